@@ -1,0 +1,272 @@
+// The log density: the full evaluation with the cached inverse, the gathered
+// evaluation that marginalises invalid features and widens by uncertainties, and
+// the degeneracy test of a full covariance.
+#include "normal/density.hpp"
+
+#include "frame/frame.hpp"
+
+#include "cmath_double.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A 1 x 1 covariance whose element is not less than +infinity (+infinity or
+// NaN) marks a one-feature density without information.
+bool isUninformative(const cmath_nmmatrix *covariance)
+{
+    return covariance->rows == 1 && covariance->cols == 1 &&
+           !(covariance->rowPointers[0][0] < std::numeric_limits<double>::infinity());
+}
+
+// The validity test of cmath_featurePattern_isValid on a list read once: feature
+// i is kept when no entry of the invalid list equals it.
+bool isKept(const int32_t *invalid, int32_t k, int32_t i)
+{
+    for (int32_t e = 0; e < k; ++e)
+        if (invalid[e] == i)
+            return false;
+    return true;
+}
+
+// ln det from the factor's log-magnitude and sign: a negative determinant has
+// no real logarithm.
+double logFromSign(double logAbs, int32_t sign)
+{
+    return sign < 0 ? std::numeric_limits<double>::quiet_NaN() : logAbs;
+}
+
+} // namespace
+
+namespace mthb {
+
+int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance)
+{
+    mthb::Frame<1> f;
+    int32_t singular = 0;
+    MTHB_TRY(f, cmath_nmmatrix_isSingular(covariance, &singular));
+    if (!singular)
+        return f.exit();
+
+    const int32_t n = covariance->rows;
+    cstd_vectord sigma;
+    MTHB_TRY(f, cstd_vectord_construct(&sigma, n));
+    f.always<cstd_vectord_destruct>(&sigma);
+    double *s = nullptr;
+    MTHB_TRY(f, cstd_vectord_getBegin(&sigma, &s));
+    double *const *c = covariance->rowPointers;
+    // Only an exact zero equals 0.0 under the relative rule of cmath_double_equal.
+    for (int32_t i = 0; i < n; ++i) {
+        s[i] = std::sqrt(c[i][i]);
+        if (cmath_double_equal(s[i], 0.0))
+            MTHB_FAIL(f, STATUS_DEGENERATE);
+    }
+    // A correlation within a few ulps of magnitude 1 counts as perfect.
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = i + 1; j < covariance->cols; ++j)
+            if (cmath_double_equal(std::fabs(c[i][j] / (s[i] * s[j])), 1.0))
+                MTHB_FAIL(f, STATUS_DEGENERATE);
+    return f.exit();
+}
+
+int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
+                     double *logValue)
+{
+    mthb::Frame<4> f;
+    if (isUninformative(&density->covariance)) {
+        *logValue = 0.0;
+        return f.exit();
+    }
+    cmath_nmmatrix delta, q, r, deltaT;
+    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
+    f.always<cmath_nmmatrix_destruct>(&delta);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
+    f.always<cmath_nmmatrix_destruct>(&q);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&r));
+    f.always<cmath_nmmatrix_destruct>(&r);
+
+    MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
+    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, &density->mean));
+    MTHB_TRY(f, cmath_nmmatrix_construct(&deltaT));
+    f.always<cmath_nmmatrix_destruct>(&deltaT);
+    MTHB_TRY(f, cmath_nmmatrix_transpose(&delta, &deltaT));
+
+    if (!density->inverseValid) {
+        // The log-determinant is summed from the factor, so it neither under- nor
+        // overflows; sign 0 is the matrix module's unit-free singularity verdict.
+        double logAbs = 0.0;
+        int32_t sign = 0;
+        MTHB_TRY(f, cmath_nmmatrix_logDeterminant(&density->covariance, &logAbs, &sign));
+        if (sign == 0)
+            MTHB_FAIL(f, STATUS_DEGENERATE);
+        MTHB_TRY(f, cmath_nmmatrix_inverse(&density->covariance, &density->inverseCovariance));
+        density->logDeterminant = logFromSign(logAbs, sign);
+        density->inverseValid = 1;
+    }
+
+    MTHB_TRY(f, cmath_nmmatrix_multiply(&density->inverseCovariance, &delta, &q));
+    MTHB_TRY(f, cmath_nmmatrix_multiply(&deltaT, &q, &r));
+    const double n = static_cast<double>(density->mean.rows);
+    *logValue = ((n * kLn2Pi + r.rowPointers[0][0]) + density->logDeterminant) * -0.5;
+    return f.exit();
+}
+
+int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatrix *mean,
+                         const cmath_nmmatrix *covariance, double *logValue)
+{
+    mthb::Frame<7> f;
+    if (isUninformative(covariance)) {
+        *logValue = 0.0;
+        return f.exit();
+    }
+    cmath_nmmatrix delta, u, widened, inverse, q, r, deltaT;
+    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
+    f.always<cmath_nmmatrix_destruct>(&delta);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&u));
+    f.always<cmath_nmmatrix_destruct>(&u);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&widened));
+    f.always<cmath_nmmatrix_destruct>(&widened);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&inverse));
+    f.always<cmath_nmmatrix_destruct>(&inverse);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
+    f.always<cmath_nmmatrix_destruct>(&q);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&r));
+    f.always<cmath_nmmatrix_destruct>(&r);
+
+    MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
+    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, mean));
+    MTHB_TRY(f, cmath_nmmatrix_construct(&deltaT));
+    f.always<cmath_nmmatrix_destruct>(&deltaT);
+    MTHB_TRY(f, cmath_nmmatrix_transpose(&delta, &deltaT));
+
+    MTHB_TRY(f, patternUncertaintiesToColumn(pattern, &u, 1.0));
+    if (u.rows > 0) {
+        MTHB_TRY(f, cmath_nmmatrix_multiplyT(&u, &u, &widened));
+        MTHB_TRY(f, cmath_nmmatrix_addmat(&widened, covariance));
+    } else {
+        MTHB_TRY(f, cmath_nmmatrix_assign(&widened, covariance));
+    }
+
+    MTHB_TRY(f, cmath_nmmatrix_inverse(&widened, &inverse));
+    double logAbs = 0.0;
+    int32_t sign = 0;
+    MTHB_TRY(f, cmath_nmmatrix_logDeterminant(&widened, &logAbs, &sign));
+    const double logDet = logFromSign(logAbs, sign);
+
+    MTHB_TRY(f, cmath_nmmatrix_multiply(&inverse, &delta, &q));
+    MTHB_TRY(f, cmath_nmmatrix_multiply(&deltaT, &q, &r));
+    const double p = static_cast<double>(mean->rows);
+    *logValue = ((p * kLn2Pi + r.rowPointers[0][0]) + logDet) * -0.5;
+    return f.exit();
+}
+
+} // namespace mthb
+
+namespace {
+
+// The marginalising way: restricts mean and covariance to the p kept features
+// (p >= 1, every kept index below the density's dimension) and evaluates the
+// kept values and uncertainties there.
+int32_t logValueMarginal(const cmath_PDFMultivariateNormal *density,
+                         const cmath_featurePattern *pattern, const int32_t *invalid, int32_t k,
+                         int32_t n, int32_t p, bool withUncertainties, double *logValue)
+{
+    mthb::Frame<6> f;
+    const double *values = nullptr;
+    const double *uncertainties = nullptr;
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &values));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
+
+    cstd_vector32s indexList;
+    cstd_vectord keptValues, keptUncertainties;
+    MTHB_TRY(f, cstd_vector32s_construct(&indexList, p));
+    f.always<cstd_vector32s_destruct>(&indexList);
+    MTHB_TRY(f, cstd_vectord_construct(&keptValues, 0));
+    f.always<cstd_vectord_destruct>(&keptValues);
+    MTHB_TRY(f, cstd_vectord_reserve(&keptValues, p));
+    MTHB_TRY(f, cstd_vectord_construct(&keptUncertainties, 0));
+    f.always<cstd_vectord_destruct>(&keptUncertainties);
+    MTHB_TRY(f, cstd_vectord_reserve(&keptUncertainties, p));
+
+    int32_t *idx = nullptr;
+    MTHB_TRY(f, cstd_vector32s_getBegin(&indexList, &idx));
+    // p was counted with the same test, so exactly p features are kept here.
+    int32_t next = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!isKept(invalid, k, i))
+            continue;
+        idx[next++] = i;
+        MTHB_TRY(f, cstd_vectord_pushBack(&keptValues, &values[i]));
+        if (withUncertainties)
+            MTHB_TRY(f, cstd_vectord_pushBack(&keptUncertainties, &uncertainties[i]));
+    }
+
+    cmath_nmmatrix subCovariance, subMean;
+    MTHB_TRY(f, cmath_nmmatrix_construct(&subCovariance));
+    f.always<cmath_nmmatrix_destruct>(&subCovariance);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&subMean));
+    f.always<cmath_nmmatrix_destruct>(&subMean);
+    MTHB_TRY(f, cmath_nmmatrix_resize(&subCovariance, p, p));
+    MTHB_TRY(f, cmath_nmmatrix_resize(&subMean, p, 1));
+    double *const *mu = density->mean.rowPointers;
+    double *const *sigma = density->covariance.rowPointers;
+    for (int32_t a = 0; a < p; ++a) {
+        subMean.rowPointers[a][0] = mu[idx[a]][0];
+        for (int32_t b = 0; b < p; ++b)
+            subCovariance.rowPointers[a][b] = sigma[idx[a]][idx[b]];
+    }
+
+    cmath_featurePattern kept;
+    MTHB_TRY(f, cmath_featurePattern_construct(&kept));
+    f.always<cmath_featurePattern_destruct>(&kept);
+    MTHB_TRY(f, cstd_vectord_assign(&kept.values, &keptValues));
+    MTHB_TRY(f, cstd_vectord_assign(&kept.uncertainties, &keptUncertainties));
+
+    MTHB_TRY(f, mthb::logValueGathered(&kept, &subMean, &subCovariance, logValue));
+    return f.exit();
+}
+
+} // namespace
+
+extern "C" {
+
+MTHB_API int32_t cmath_PDFMultivariateNormal_logValue(cmath_PDFMultivariateNormal *density,
+                                                      const cmath_featurePattern *pattern,
+                                                      double *logValue)
+{
+    mthb::Frame<0> f;
+    if (density->sampleCount == 0)
+        MTHB_FAIL(f, STATUS_DEGENERATE);
+
+    int32_t k = 0, n = 0;
+    MTHB_TRY(f, cstd_vector32s_getSize(&pattern->invalidFeatures, &k));
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &n));
+    int32_t u = 0;
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &u));
+    if (k == 0 && u == 0)
+        return mthb::logValueFull(density, pattern, logValue);
+
+    // Kept features by the validity test: listed indices outside [0, n) and
+    // repeats are not features of the pattern, so p may differ from n - k.
+    const int32_t *invalid = nullptr;
+    MTHB_TRY(f, cstd_vector32s_getBeginConst(&pattern->invalidFeatures, &invalid));
+    int32_t p = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (isKept(invalid, k, i))
+            ++p;
+    if (p == 0) {
+        *logValue = 0.0;
+        return f.exit();
+    }
+    if (u != 0 && u != n)
+        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+    if (n != density->mean.rows)
+        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+
+    MTHB_TRY(f, mthb::testCovarianceDegenerate(&density->covariance));
+    MTHB_TRY(f, logValueMarginal(density, pattern, invalid, k, n, p, u != 0, logValue));
+    return f.exit();
+}
+
+} // extern "C"
