@@ -1,0 +1,128 @@
+// Gathering a feature set, the match score of a pattern under a category model
+// and the classification of a pattern against a list of models.
+#include "bayes/categoryModel.hpp"
+
+#include "frame/frame.hpp"
+#include "records/classifierResult.hpp"
+
+#include <cstdlib>
+
+namespace mthb {
+
+int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector32 *featureSet,
+                         cmath_featurePattern *subPattern)
+{
+    Frame<0> f;
+    int32_t n = 0;
+    const uint32_t *indices = nullptr;
+    MTHB_TRY(f, cstd_vector32_getSize(featureSet, &n));
+    MTHB_TRY(f, cstd_vector32_getBeginConst(featureSet, &indices));
+    MTHB_TRY(f, cstd_vectord_resize(&subPattern->values, 0));
+    MTHB_TRY(f, cstd_vectord_resize(&subPattern->uncertainties, 0));
+
+    // The lengths bound every index before it is used to read.
+    int32_t valueCount = 0;
+    int32_t uncertaintyCount = 0;
+    const double *values = nullptr;
+    const double *uncertainties = nullptr;
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &valueCount));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &values));
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &uncertaintyCount));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
+    const bool withUncertainties = uncertaintyCount != 0;
+
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = static_cast<int32_t>(indices[k]);
+        if (j < 0 || j >= valueCount || (withUncertainties && j >= uncertaintyCount))
+            MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+        MTHB_TRY(f, cstd_vectord_pushBack(&subPattern->values, &values[j]));
+        if (withUncertainties)
+            MTHB_TRY(f, cstd_vectord_pushBack(&subPattern->uncertainties, &uncertainties[j]));
+    }
+    return f.exit();
+}
+
+} // namespace mthb
+
+extern "C" {
+
+MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayesian *model,
+                                                        const cmath_featurePattern *pattern,
+                                                        double *score)
+{
+    mthb::Frame<1> f;
+    // Every set reuses this sub-pattern; up to the vectors' inline capacity it
+    // lives entirely in this frame.
+    cmath_featurePattern subPattern;
+    MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
+    f.always<cmath_featurePattern_destruct>(&subPattern);
+
+    int32_t densityCount = 0;
+    void *densityStart = nullptr;
+    int32_t setCount = 0;
+    const cstd_vector32 *sets = nullptr;
+    MTHB_TRY(f, cstd_vector__getSize32(&model->densities, &densityCount));
+    MTHB_TRY(f, cstd_vector__getBegin(&model->densities, &densityStart));
+    // Density i is paired with set i: a density without a set cannot be scored.
+    MTHB_TRY(f, cstd_vector_vector32_getSize(&model->dependentFeatureSets, &setCount));
+    if (densityCount > setCount)
+        MTHB_FAIL(f, STATUS_MODEL_INCONSISTENT);
+    MTHB_TRY(f, cstd_vector_vector32_getBeginConst(&model->dependentFeatureSets, &sets));
+
+    auto *densities = static_cast<cmath_PDFMultivariateNormal *>(densityStart);
+    double sum = 0.0;
+    for (int32_t i = 0; i < densityCount; ++i) {
+        double v = 0.0;
+        MTHB_TRY(f, mthb::gatherFeatureSet(pattern, &sets[i], &subPattern));
+        MTHB_TRY(f, cmath_PDFMultivariateNormal_logValue(&densities[i], &subPattern, &v));
+        sum += v;
+    }
+    *score = sum;
+    return f.exit();
+}
+
+MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_categoryModelBayesian *models,
+                                                      const cmath_featurePattern *pattern,
+                                                      cmath_classifierResult *result)
+{
+    mthb::Frame<2> f;
+    int32_t n = 0;
+    void *modelStart = nullptr;
+    MTHB_TRY(f, cstd_vector__getSize32(models, &n));
+    MTHB_TRY(f, cstd_vector__getBegin(models, &modelStart));
+    auto *model = static_cast<cmath_categoryModelBayesian *>(modelStart);
+
+    // Up to the vectors' inline capacity both lists live in this frame.
+    cstd_vectord logLikelihoods;
+    MTHB_TRY(f, cstd_vectord_construct(&logLikelihoods, n));
+    f.always<cstd_vectord_destruct>(&logLikelihoods);
+    double *l = nullptr;
+    MTHB_TRY(f, cstd_vectord_getBegin(&logLikelihoods, &l));
+    cstd_vectord probabilities;
+    MTHB_TRY(f, cstd_vectord_construct(&probabilities, n));
+    f.always<cstd_vectord_destruct>(&probabilities);
+    // The probability computation resizes this list to the size it already
+    // has, which keeps its storage, so the start stays valid.
+    double *p = nullptr;
+    MTHB_TRY(f, cstd_vectord_getBegin(&probabilities, &p));
+
+    MTHB_TRY(f, cstd_vector__resize(result, n));
+    void *entryStart = nullptr;
+    MTHB_TRY(f, cstd_vector__getBegin(result, &entryStart));
+    auto *entries = static_cast<cmath_categoryResult *>(entryStart);
+
+    for (int32_t i = 0; i < n; ++i)
+        MTHB_TRY(f, cmath_categoryModelBayesian_matchScore(&model[i], pattern, &l[i]));
+    MTHB_TRY(f, cmath_computeProbabilitiesFromLikelihoods(&logLikelihoods, &probabilities));
+
+    for (int32_t j = 0; j < n; ++j) {
+        entries[j].category = model[j].identifier;
+        entries[j].probability = p[j];
+    }
+    if (n > 1)
+        std::qsort(entries, static_cast<size_t>(n), sizeof(cmath_categoryResult),
+                   mthb::compareCategoryResults);
+    return f.exit();
+}
+
+} // extern "C"
