@@ -233,9 +233,11 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
  * information: covariance [+infinity]). Samples with invalid features are
  * skipped. The covariance is the population covariance (divided by the count).
  * samples: a value vector of patterns, read only.
- * Returns STATUS_DIMENSION_MISMATCH when a usable sample's number of values
- * differs from the density's dimension (or from the batch's first sample for an
- * untrained density), STATUS_COUNT_OVERFLOW when the count would pass INT32_MAX.
+ * Returns STATUS_DIMENSION_MISMATCH when a trained density's batch has a first
+ * sample (usable or not) whose number of values differs from the density's
+ * dimension, when a usable sample's number of values differs from the first
+ * sample's, or when its uncertainty count is neither 0 nor that number;
+ * STATUS_COUNT_OVERFLOW when the count would pass INT32_MAX.
  * All or nothing: on any failure the density is exactly as it was.
  * An empty batch, or one without usable samples, succeeds and changes nothing.
  */
@@ -257,10 +259,13 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithDataNormalize(
  * neither under- nor overflows.
  * Statuses: STATUS_DEGENERATE (untrained density; singular covariance on the
  * full way; on the gathered way a zero variance or a correlation of magnitude 1
- * anywhere in the singular full covariance); STATUS_DIMENSION_MISMATCH (a
- * pattern whose length differs from the density's dimension, an uncertainty
- * count neither 0 nor the number of values, an invalid-feature list with
- * repeated or out-of-range indices); matrix failures unchanged.
+ * anywhere in the singular full covariance); STATUS_DIMENSION_MISMATCH (on the
+ * gathered way, a pattern whose number of values differs from the density's
+ * dimension, or an uncertainty count neither 0 nor the number of values);
+ * matrix failures unchanged (on the full way a pattern of another length gives
+ * CMATH_STATUS_SHAPE_MISMATCH). Listed invalid indices that are repeated or
+ * outside [0, n) are ignored: the kept features are those the validity test of
+ * cmath_featurePattern_isValid keeps.
  * *logValue is written only on success.
  */
 MTHB_API int32_t cmath_PDFMultivariateNormal_logValue(cmath_PDFMultivariateNormal *density,
@@ -327,6 +332,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayes
  * Ranks pattern against a list of category models: one entry {identifier,
  * probability} per model, sorted by descending probability. The first failing
  * match score ends the call; the models after it are not scored.
+ * Statuses: those of the match score, among them STATUS_MODEL_INCONSISTENT;
+ * after a failure the result holds one unfilled entry per model.
  * models: a value vector of category models; their densities' caches may be filled.
  * result: a constructed result, resized to one entry per model.
  */
@@ -349,6 +356,359 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
                                                    const cmath_featurePattern *sample);
 
 /* ==== Typed container families (value vectors and shareable vectors) ==== */
+
+/*
+ * For each record type T the library exports two families:
+ *
+ *   value vectors      cstd_vector_cmath_PDFMultivariateNormal
+ *                      cstd_vector_cmath_categoryModelBayesian
+ *                      cstd_vector_cmath_categoryResult
+ *                      cstd_vector_cmath_featurePattern
+ *   shareable vectors  cstd_vector_cmath_PDFMultivariateNormalShareable
+ *                      cstd_vector_cmath_categoryModelBayesianShareable
+ *                      cstd_vector_cmath_categoryResultShareable
+ *                      cstd_vector_cmath_featurePatternShareable
+ *
+ * Every function is named <type>_<operation>, for instance
+ * cstd_vector_cmath_featurePattern_pushBack or
+ * cstd_vector_cmath_featurePatternShareable_getTypename. The four families of
+ * each kind are identical but for the element type; their operations are
+ * documented once, next to the macro that declares them.
+ */
+
+/* A shareable vector of T: a shareable vector base (cstd.h) holding elements of
+ * a value vector of T, built with T's type-name functions. */
+typedef cstd_vectorShareable cstd_vector_cmath_PDFMultivariateNormalShareable;
+typedef cstd_vectorShareable cstd_vector_cmath_categoryModelBayesianShareable;
+typedef cstd_vectorShareable cstd_vector_cmath_categoryResultShareable;
+typedef cstd_vectorShareable cstd_vector_cmath_featurePatternShareable;
+
+/*
+ * Value vector family of V, a value vector of T: a generic vector (cstd.h)
+ * whose elements are T records of sizeof(T) bytes, built with T's element table
+ * (cmath_categoryResult has none: its elements are plain data, made as zero
+ * bytes and copied bytewise). Element pointers (void *) designate T records.
+ *
+ * Unless stated otherwise an operation hands its arguments unchanged, in the
+ * same order, to the generic operation named, and returns that operation's
+ * status unchanged (see cstd.h for its statuses: CSTD_STATUS_*, out of memory,
+ * an element function's failure). Nothing is checked on the way.
+ *
+ * Construction (vector: raw storage that becomes the vector):
+ *  construct(vector, count)            count empty elements;
+ *      cstd_vector__constructWithVtable(vector, count, sizeof(T), T's table).
+ *  constructWithMtable(vector, count, mtable)
+ *                                      the same, storage from mtable (null: the
+ *                                      default memory service), which must
+ *                                      outlive the vector;
+ *      cstd_vector__constructWithVtableWithMtable.
+ *  constructEmpty(vector)              no elements; construct with count 0.
+ *  constructEmptyWithMtable(vector, mtable)
+ *                                      constructWithMtable with count 0.
+ *  constructUninit(vector, count)      count elements; plain elements hold
+ *                                      unspecified bytes, elements with a table
+ *                                      are still constructed;
+ *      cstd_vector__constructWithVtableUninit(vector, count, sizeof(T), T's table).
+ *  constructFill(vector, count, fill)  count copies of the element *fill;
+ *      cstd_vector__constructFillWithVtable(vector, count, sizeof(T), fill, T's table).
+ *  constructFromBlock(vector, block, count)
+ *                                      copies of the count elements lying
+ *                                      contiguously at block (null for 0);
+ *      cstd_vector__constructFromBlockWithVtable(vector, sizeof(T), block, count,
+ *                                                T's table).
+ *  constructCopy(vector, source)       a copy of source, taking source's element
+ *                                      size, table and memory table;
+ *      cstd_vector__constructCopy.
+ *  Statuses of construction: 0, CSTD_STATUS_BAD_ARGUMENT, CSTD_STATUS_SIZE_OVERFLOW,
+ *  out of memory, an element construct's or copy's failure; on failure the
+ *  vector is unconstructed and nothing is left allocated.
+ *
+ * Copies and release:
+ *  assign(vector, source)              vector holds copies of source's elements
+ *                                      (CSTD_STATUS_TYPE_MISMATCH for another
+ *                                      element type); cstd_vector__assign.
+ *  assignElements(vector, block, count)
+ *                                      vector holds copies of the count elements
+ *                                      at block (which may lie in vector);
+ *                                      cstd_vector__assignElements.
+ *  destruct(vector)                    destructs every element and releases the
+ *                                      storage; cstd_vector__destruct.
+ *  append(vector, other)               appends copies of other's elements (other
+ *                                      may be vector); cstd_vector__append.
+ *  swap(vector, other)                 exchanges the contents of two constructed
+ *                                      vectors; cstd_vector__swap.
+ *
+ * Size and storage:
+ *  resize(vector, count)               new elements are empty; cstd_vector__resize.
+ *  resizeUninit(vector, count)         new plain elements unspecified;
+ *                                      cstd_vector__resizeUninit.
+ *  resizeFill(vector, count, fill)     new elements copies of *fill;
+ *                                      cstd_vector__resizeFill.
+ *  reserve(vector, capacity)           room for capacity elements, never shrinks;
+ *                                      cstd_vector__reserve.
+ *  clear(vector)                       destructs every element, keeps the
+ *                                      storage; cstd_vector__clear.
+ *  clearAndFreeMemory(vector)          clear, then releases the storage;
+ *                                      cstd_vector__clearAndFreeMemory.
+ *
+ * Queries (out-parameters last, written only on success):
+ *  getSize(vector, size32)             int32_t count; cstd_vector__getSize32
+ *                                      (CSTD_STATUS_SIZE_OVERFLOW above INT32_MAX).
+ *  getSize32(vector, size32)           the same as getSize.
+ *  getSizeIntPtr(vector, size)         intptr_t count; cstd_vector__getSize.
+ *  getCapacity(vector, capacity)       intptr_t; cstd_vector__getCapacity.
+ *  getElementSize(vector, elementSize) intptr_t bytes per element, sizeof(T);
+ *                                      cstd_vector__getElementSize.
+ *  getBegin(vector, begin)             first element, null when empty;
+ *                                      cstd_vector__getBegin.
+ *  getBeginConst(vector, begin)        read-only getBegin; cstd_vector__getBeginConst.
+ *  getBeginEnd(vector, begin, end)     first element and one past the last (both
+ *                                      null when empty); cstd_vector__getBeginEnd.
+ *  getBeginEndConst(vector, begin, end)
+ *                                      read-only; cstd_vector__getBeginEndConst.
+ *  getBeginSize(vector, begin, size32) first element and int32_t count;
+ *                                      cstd_vector__getBeginSize32.
+ *  getBeginSize32(vector, begin, size32)
+ *                                      the same as getBeginSize.
+ *  getBeginSizeIntPtr(vector, begin, size)
+ *                                      intptr_t count; cstd_vector__getBeginSize.
+ *  getBeginSizeConst(vector, begin, size32)
+ *                                      read-only getBeginSize;
+ *                                      cstd_vector__getBeginSize32Const.
+ *  getBeginSize32Const(vector, begin, size32)
+ *                                      the same as getBeginSizeConst.
+ *  getBeginSizeIntPtrConst(vector, begin, size)
+ *                                      read-only getBeginSizeIntPtr;
+ *                                      cstd_vector__getBeginSizeConst.
+ *  getElement(vector, index, element)  element number index
+ *                                      (CSTD_STATUS_INDEX_OUT_OF_RANGE outside
+ *                                      [0, size)); cstd_vector__getElement.
+ *  getElementConst(vector, index, element)
+ *                                      read-only; cstd_vector__getElementConst.
+ *  getNextElement(vector, element, next)
+ *                                      the element after element, null after the
+ *                                      last; a null element gives the first;
+ *                                      cstd_vector__getNextElement.
+ *  getNextElementConst(vector, element, next)
+ *                                      read-only; cstd_vector__getNextElementConst.
+ *
+ * Insertion and removal (positions count elements from 0):
+ *  insert(vector, position, block, count)
+ *                                      copies of the count elements at block
+ *                                      before position; cstd_vector__insert.
+ *  insertElement(vector, position, element)
+ *                                      one copy of *element (an empty element
+ *                                      when null) before position;
+ *                                      cstd_vector__insertElement.
+ *  erase(vector, position, count)      removes [position, position + count);
+ *                                      cstd_vector__erase.
+ *  eraseElement(vector, position)      removes one element; cstd_vector__eraseElement.
+ *  pushBack(vector, element)           appends a copy of *element (an empty
+ *                                      element when null); cstd_vector__pushBack.
+ *  popBack(vector)                     removes the last element; cstd_vector__popBack.
+ *
+ * Vectors in storage of the memory service (pointer: the address of the
+ * caller's variable, which is null or holds a vector made by new or newClone):
+ *  new(pointer)       Destructs and releases the vector the variable holds, if
+ *                     any (a failing destruct is returned at once and the
+ *                     variable keeps its vector), then obtains storage with
+ *                     csys_memory_alloc_internal and constructs an empty vector
+ *                     in it; the variable receives it only when construction
+ *                     succeeded, else the storage is released again and the
+ *                     variable is null. Returns the construction's status or
+ *                     the first failure (destruct, release, allocation,
+ *                     construction).
+ *  newClone(pointer, source)
+ *                     A null source does what delete does. Otherwise the
+ *                     variable ends holding a new vector with copies of
+ *                     source's elements: new, then assign from source. When the
+ *                     copy fails, the new vector is destructed and, if that
+ *                     succeeded, released, leaving the variable null; the
+ *                     copy's failure is returned. When source is the vector the
+ *                     variable holds, the copy is made in new storage first and
+ *                     the old vector released afterwards; if the copy fails
+ *                     the variable keeps the old vector untouched. Returns the
+ *                     copy's status or the first failure.
+ *  delete(pointer)    A null variable returns 0 and calls nothing. Otherwise
+ *                     destructs the vector (a failure is returned at once, the
+ *                     variable keeps it) and releases its storage, leaving the
+ *                     variable null; returns the release's status.
+ *
+ *  _unused__(vector)  A placeholder that does nothing and returns 0; it reads
+ *                     no argument. Not to be called.
+ */
+#define MTHB_DECLARE_VALUE_VECTOR_FAMILY(V)                                                        \
+    MTHB_API int32_t V##_construct(V *vector, intptr_t count);                                     \
+    MTHB_API int32_t V##_constructWithMtable(V *vector, intptr_t count,                            \
+                                             const csys_memoryTable *mtable);                      \
+    MTHB_API int32_t V##_constructEmpty(V *vector);                                                \
+    MTHB_API int32_t V##_constructEmptyWithMtable(V *vector, const csys_memoryTable *mtable);      \
+    MTHB_API int32_t V##_constructUninit(V *vector, intptr_t count);                               \
+    MTHB_API int32_t V##_constructFill(V *vector, intptr_t count, const void *fill);               \
+    MTHB_API int32_t V##_constructFromBlock(V *vector, const void *block, intptr_t count);         \
+    MTHB_API int32_t V##_constructCopy(V *vector, const V *source);                                \
+    MTHB_API int32_t V##_assign(V *vector, const V *source);                                       \
+    MTHB_API int32_t V##_assignElements(V *vector, const void *block, intptr_t count);             \
+    MTHB_API int32_t V##_destruct(V *vector);                                                      \
+    MTHB_API int32_t V##_resize(V *vector, intptr_t count);                                        \
+    MTHB_API int32_t V##_resizeUninit(V *vector, intptr_t count);                                  \
+    MTHB_API int32_t V##_resizeFill(V *vector, intptr_t count, const void *fill);                  \
+    MTHB_API int32_t V##_reserve(V *vector, intptr_t capacity);                                    \
+    MTHB_API int32_t V##_getSize(const V *vector, int32_t *size);                                  \
+    MTHB_API int32_t V##_getSizeIntPtr(const V *vector, intptr_t *size);                           \
+    MTHB_API int32_t V##_getSize32(const V *vector, int32_t *size);                                \
+    MTHB_API int32_t V##_getCapacity(const V *vector, intptr_t *capacity);                         \
+    MTHB_API int32_t V##_getElementSize(const V *vector, intptr_t *elementSize);                   \
+    MTHB_API int32_t V##_getBeginEnd(V *vector, void **begin, void **end);                         \
+    MTHB_API int32_t V##_getBeginEndConst(const V *vector, const void **begin, const void **end);  \
+    MTHB_API int32_t V##_getBegin(V *vector, void **begin);                                        \
+    MTHB_API int32_t V##_getBeginConst(const V *vector, const void **begin);                       \
+    MTHB_API int32_t V##_getBeginSize(V *vector, void **begin, int32_t *size);                     \
+    MTHB_API int32_t V##_getBeginSizeIntPtr(V *vector, void **begin, intptr_t *size);              \
+    MTHB_API int32_t V##_getBeginSize32(V *vector, void **begin, int32_t *size);                   \
+    MTHB_API int32_t V##_getBeginSizeConst(const V *vector, const void **begin, int32_t *size);    \
+    MTHB_API int32_t V##_getBeginSizeIntPtrConst(const V *vector, const void **begin,              \
+                                                 intptr_t *size);                                  \
+    MTHB_API int32_t V##_getBeginSize32Const(const V *vector, const void **begin, int32_t *size);  \
+    MTHB_API int32_t V##_getElement(V *vector, intptr_t index, void **element);                    \
+    MTHB_API int32_t V##_getElementConst(const V *vector, intptr_t index, const void **element);   \
+    MTHB_API int32_t V##_getNextElement(V *vector, void *element, void **next);                    \
+    MTHB_API int32_t V##_getNextElementConst(const V *vector, const void *element,                 \
+                                             const void **next);                                   \
+    MTHB_API int32_t V##_insert(V *vector, intptr_t position, const void *block, intptr_t count);  \
+    MTHB_API int32_t V##_insertElement(V *vector, intptr_t position, const void *element);         \
+    MTHB_API int32_t V##_erase(V *vector, intptr_t position, intptr_t count);                      \
+    MTHB_API int32_t V##_eraseElement(V *vector, intptr_t position);                               \
+    MTHB_API int32_t V##_pushBack(V *vector, const void *element);                                 \
+    MTHB_API int32_t V##_popBack(V *vector);                                                       \
+    MTHB_API int32_t V##_clear(V *vector);                                                         \
+    MTHB_API int32_t V##_clearAndFreeMemory(V *vector);                                            \
+    MTHB_API int32_t V##_append(V *vector, const V *other);                                        \
+    MTHB_API int32_t V##_swap(V *vector, V *other);                                                \
+    MTHB_API int32_t V##_new(V **pointer);                                                         \
+    MTHB_API int32_t V##_newClone(V **pointer, const V *source);                                   \
+    MTHB_API int32_t V##_delete(V **pointer);                                                      \
+    MTHB_API int32_t V##__unused__(V *vector);
+
+MTHB_DECLARE_VALUE_VECTOR_FAMILY(cstd_vector_cmath_PDFMultivariateNormal)
+MTHB_DECLARE_VALUE_VECTOR_FAMILY(cstd_vector_cmath_categoryModelBayesian)
+MTHB_DECLARE_VALUE_VECTOR_FAMILY(cstd_vector_cmath_categoryResult)
+MTHB_DECLARE_VALUE_VECTOR_FAMILY(cstd_vector_cmath_featurePattern)
+
+/*
+ * Shareable vector family of S, a shareable vector of T, whose value vector type
+ * is V. S's type name is a constant zero-terminated string of 16-bit units equal
+ * to S's name ("cstd_vector_cmath_featurePatternShareable", ...). Every
+ * construction hands the base S's interface table: {S_queryInterfaceByTypename_,
+ * S_getTypename}. object is the shareable vector; element pointers designate T
+ * records.
+ *
+ * Own steps:
+ *  construct(object, count)
+ *      Builds a local value vector of T with count empty elements, then
+ *      cstd_vectorShareable_construct(object, local vector, S's table, null);
+ *      the local vector is destructed on every path. Returns the local
+ *      vector's construction failure (the base is not asked then), else the
+ *      base's status; on failure object is unconstructed.
+ *  constructEmpty(object)             construct with count 0.
+ *  constructVector(object, vector)
+ *      cstd_vectorShareable_construct(object, vector, S's table, null): object
+ *      holds copies of the elements of the caller's value vector of T, which
+ *      stays the caller's to destruct. Returns the base's status.
+ *  new(pointer), newClone(pointer, source), delete(pointer)
+ *      As for value vectors, with S objects in storage of the memory service:
+ *      new destructs and releases what the variable holds and stores a new
+ *      empty S (constructEmpty); newClone copies source's elements into a new
+ *      S (cstd_vectorShareable_assign), a null source only releasing, a failing
+ *      copy leaving the variable null, and a source that is the object the
+ *      variable holds being copied before the old object is released; delete
+ *      returns 0 for a null variable, else destructs and releases.
+ *
+ * Type-name queries (object: the object asked, read only as an address;
+ * name: a zero-terminated string of 16-bit units, not null; result: receives
+ * the answer, not null):
+ *  queryInterfaceByTypename(object, name, result)
+ *      Stores null into *result. A null object returns 0 at once (name not
+ *      read). A name equal to S's type name unit by unit, terminator included,
+ *      with no case folding, stores object into *result and returns 0. Any
+ *      other name goes unchanged to cstd_vectorShareable_queryInterfaceByTypename
+ *      and its status (e.g. CSTD_STATUS_NO_INTERFACE) is returned unchanged.
+ *  queryInterfaceByTypenameFinal(object, name, result)
+ *      The same, other names going to
+ *      cstd_vectorShareable_queryInterfaceByTypenameFinal.
+ *  queryInterfaceByTypename_(object, name, result)
+ *      The same as queryInterfaceByTypenameFinal; the first entry of S's
+ *      interface table, which the base's dispatched query calls.
+ *  getTypename(object, name)
+ *      Stores the address of S's type name into *name (the same address at
+ *      every call) and returns 0; object is not read and may be null.
+ *
+ * Handed to the base unchanged (the base's status is returned unchanged):
+ *  assign(object, source)              cstd_vectorShareable_assign: copies
+ *                                      source's elements, object keeps its table.
+ *  assignElements(object, block, count)
+ *                                      cstd_vectorShareable_assignElements.
+ *  assignVector(object, vector)        copies of a value vector's elements;
+ *                                      cstd_vectorShareable_assignVector.
+ *  constructCopy(object, source)       raw object becomes a copy of source,
+ *                                      taking source's table;
+ *                                      cstd_vectorShareable_constructCopy.
+ *  destruct(object)                    cstd_vectorShareable_destruct.
+ *  getBeginEnd(object, begin, end)     cstd_vectorShareable_getBeginEnd.
+ *  getBeginEndConst(object, begin, end)
+ *                                      cstd_vectorShareable_getBeginEndConst.
+ *  getBeginSize(object, begin, size32) cstd_vectorShareable_getBeginSize32.
+ *  getBeginSizeConst(object, begin, size32)
+ *                                      cstd_vectorShareable_getBeginSize32Const.
+ *  getCapacity(object, capacity)       cstd_vectorShareable_getCapacity.
+ *  getElementSize(object, elementSize) cstd_vectorShareable_getElementSize.
+ *  getSize(object, size32)             cstd_vectorShareable_getSize32.
+ *  pushBack(object, element)           cstd_vectorShareable_pushBack.
+ *  reserve(object, capacity)           cstd_vectorShareable_reserve.
+ *  reset(object)                       removes every element and releases their
+ *                                      storage; cstd_vectorShareable_reset.
+ *  resize(object, count)               cstd_vectorShareable_resize.
+ */
+#define MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(S, V)                                                 \
+    MTHB_API int32_t S##_construct(S *object, intptr_t count);                                     \
+    MTHB_API int32_t S##_constructEmpty(S *object);                                                \
+    MTHB_API int32_t S##_constructVector(S *object, const V *vector);                              \
+    MTHB_API int32_t S##_new(S **pointer);                                                         \
+    MTHB_API int32_t S##_newClone(S **pointer, const S *source);                                   \
+    MTHB_API int32_t S##_delete(S **pointer);                                                      \
+    MTHB_API int32_t S##_queryInterfaceByTypename(void *object, const uint16_t *name,              \
+                                                  void **result);                                  \
+    MTHB_API int32_t S##_queryInterfaceByTypenameFinal(void *object, const uint16_t *name,         \
+                                                       void **result);                             \
+    MTHB_API int32_t S##_queryInterfaceByTypename_(void *object, const uint16_t *name,             \
+                                                   void **result);                                 \
+    MTHB_API int32_t S##_getTypename(void *object, const uint16_t **name);                         \
+    MTHB_API int32_t S##_assign(S *object, const S *source);                                       \
+    MTHB_API int32_t S##_assignElements(S *object, const void *block, intptr_t count);             \
+    MTHB_API int32_t S##_assignVector(S *object, const V *vector);                                 \
+    MTHB_API int32_t S##_constructCopy(S *object, const S *source);                                \
+    MTHB_API int32_t S##_destruct(S *object);                                                      \
+    MTHB_API int32_t S##_getBeginEnd(S *object, void **begin, void **end);                         \
+    MTHB_API int32_t S##_getBeginEndConst(const S *object, const void **begin, const void **end);  \
+    MTHB_API int32_t S##_getBeginSize(S *object, void **begin, int32_t *size);                     \
+    MTHB_API int32_t S##_getBeginSizeConst(const S *object, const void **begin, int32_t *size);    \
+    MTHB_API int32_t S##_getCapacity(const S *object, intptr_t *capacity);                         \
+    MTHB_API int32_t S##_getElementSize(const S *object, intptr_t *elementSize);                   \
+    MTHB_API int32_t S##_getSize(const S *object, int32_t *size);                                  \
+    MTHB_API int32_t S##_pushBack(S *object, const void *element);                                 \
+    MTHB_API int32_t S##_reserve(S *object, intptr_t capacity);                                    \
+    MTHB_API int32_t S##_reset(S *object);                                                         \
+    MTHB_API int32_t S##_resize(S *object, intptr_t count);
+
+MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(cstd_vector_cmath_PDFMultivariateNormalShareable,
+                                     cstd_vector_cmath_PDFMultivariateNormal)
+MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(cstd_vector_cmath_categoryModelBayesianShareable,
+                                     cstd_vector_cmath_categoryModelBayesian)
+MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(cstd_vector_cmath_categoryResultShareable,
+                                     cstd_vector_cmath_categoryResult)
+MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(cstd_vector_cmath_featurePatternShareable,
+                                     cstd_vector_cmath_featurePattern)
+
 /* ==== end of typed container families ==== */
 
 #ifdef __cplusplus
