@@ -1,0 +1,29 @@
+// Consumes the installed package: mthb.hpp and, through mthb::mthb, the
+// sibling libraries (the pattern's values are read with cstd.h directly).
+#include "mthb.hpp"
+
+#include <cstdio>
+
+int main()
+{
+    try {
+        mthb::CategoryModels models;
+        models.pushBack(mthb::CategoryModel(7, {{0, 1}}));
+        models.pushBack(mthb::CategoryModel(9, {{0, 1}}));
+        const double samples[][3] = {{1.0, 2.0, 7}, {1.5, 2.5, 7}, {1.2, 1.8, 7}, {1.1, 2.6, 7},
+                                     {5.0, 6.0, 9}, {5.6, 6.4, 9}, {4.8, 5.5, 9}, {5.3, 6.9, 9}};
+        for (const auto &s : samples)
+            mthb::check(cmath_categoryModelBayesian_adapt(&models[s[2] == 7 ? 0 : 1], mthb::Pattern{s[0], s[1]}.get()),
+                        "cmath_categoryModelBayesian_adapt");
+        const mthb::Pattern probe{5.1, 6.2};
+        int32_t n = 0;
+        mthb::check(cstd_vectord_getSize(&probe.record().values, &n), "cstd_vectord_getSize");
+        const mthb::ClassifierResult result = mthb::classify(models, probe);
+        std::printf("C++ consumer: %d values, category %d with probability %.4f\n", n, result.best(),
+                    result[0].probability);
+        return (n == 2 && result.best() == 9 && result[0].probability > 0.5) ? 0 : 1;
+    } catch (const mthb::Error &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
