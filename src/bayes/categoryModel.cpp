@@ -23,15 +23,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_construct(cmath_categoryModelBayesi
 MTHB_API int32_t cmath_categoryModelBayesian_constructCopy(cmath_categoryModelBayesian *model,
                                                            const cmath_categoryModelBayesian *source)
 {
-    mthb::Frame<1> f;
-    MTHB_TRY(f, cmath_categoryModelBayesian_construct(model));
-    f.onFailure<cmath_categoryModelBayesian_destruct>(model);
-    // The same storage for both has just been constructed afresh: an empty model.
-    if (model == source)
-        f.set(0);
-    else
-        f.failed(cmath_categoryModelBayesian_assign(model, source));
-    return f.exit();
+    return mthb::constructCopy<cmath_categoryModelBayesian, cmath_categoryModelBayesian_construct,
+                               cmath_categoryModelBayesian_assign,
+                               cmath_categoryModelBayesian_destruct>(model, source);
 }
 
 MTHB_API int32_t cmath_categoryModelBayesian_assign(cmath_categoryModelBayesian *model,

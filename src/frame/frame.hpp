@@ -99,3 +99,24 @@ private:
         (frame).set(status);                                                                       \
         return (frame).exit();                                                                     \
     } while (0)
+
+namespace mthb {
+
+// constructCopy of the lifecycle protocol, the same for every record type:
+// construct the record, register it for release should the copy fail, then copy
+// from source. When record and source are one storage the record has just been
+// constructed afresh, so the result is an empty record and the status 0.
+template <class T, int32_t (*Construct)(T *), int32_t (*Copy)(T *, const T *), int32_t (*Destruct)(T *)>
+int32_t constructCopy(T *record, const T *source)
+{
+    Frame<1> f;
+    MTHB_TRY(f, Construct(record));
+    f.onFailure<Destruct>(record);
+    if (record == source)
+        f.set(0);
+    else
+        f.failed(Copy(record, source));
+    return f.exit();
+}
+
+} // namespace mthb

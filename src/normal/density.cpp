@@ -69,14 +69,8 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_construct(cmath_PDFMultivariateNorm
 MTHB_API int32_t cmath_PDFMultivariateNormal_constructCopy(cmath_PDFMultivariateNormal *density,
                                                            const cmath_PDFMultivariateNormal *source)
 {
-    mthb::Frame<1> f;
-    MTHB_TRY(f, cmath_PDFMultivariateNormal_construct(density));
-    f.onFailure<cmath_PDFMultivariateNormal_destruct>(density);
-    if (density == source)
-        f.set(0);
-    else
-        f.failed(copyDensity(density, source));
-    return f.exit();
+    return mthb::constructCopy<cmath_PDFMultivariateNormal, cmath_PDFMultivariateNormal_construct,
+                               copyDensity, cmath_PDFMultivariateNormal_destruct>(density, source);
 }
 
 MTHB_API int32_t cmath_PDFMultivariateNormal_assign(cmath_PDFMultivariateNormal *density,

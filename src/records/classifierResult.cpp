@@ -22,14 +22,8 @@ MTHB_API int32_t cmath_classifierResult_construct(cmath_classifierResult *result
 MTHB_API int32_t cmath_classifierResult_constructCopy(cmath_classifierResult *result,
                                                       const cmath_classifierResult *source)
 {
-    mthb::Frame<1> f;
-    MTHB_TRY(f, cmath_classifierResult_construct(result));
-    f.onFailure<cmath_classifierResult_destruct>(result);
-    if (result == source)
-        f.set(0);
-    else
-        f.failed(cstd_vector__assign(result, source));
-    return f.exit();
+    return mthb::constructCopy<cmath_classifierResult, cmath_classifierResult_construct,
+                               cstd_vector__assign, cmath_classifierResult_destruct>(result, source);
 }
 
 MTHB_API int32_t cmath_classifierResult_assign(cmath_classifierResult *result,

@@ -34,14 +34,8 @@ MTHB_API int32_t cmath_featurePattern_construct(cmath_featurePattern *pattern)
 MTHB_API int32_t cmath_featurePattern_constructCopy(cmath_featurePattern *pattern,
                                                     const cmath_featurePattern *source)
 {
-    mthb::Frame<1> f;
-    MTHB_TRY(f, cmath_featurePattern_construct(pattern));
-    f.onFailure<cmath_featurePattern_destruct>(pattern);
-    if (pattern == source)
-        f.set(0);
-    else
-        f.failed(copyMembers(pattern, source));
-    return f.exit();
+    return mthb::constructCopy<cmath_featurePattern, cmath_featurePattern_construct, copyMembers,
+                               cmath_featurePattern_destruct>(pattern, source);
 }
 
 MTHB_API int32_t cmath_featurePattern_assign(cmath_featurePattern *pattern,
