@@ -1,16 +1,13 @@
 // Exported typed vectors (thin wrappers over one template) and the vector of
-// 32-bit vectors.
+// 32-bit vectors (the generic vector's logic over an element table).
+#include "typedVector.hpp"
 #include "cstd.h"
 #include "status.hpp"
-#include "typedVector.hpp"
+#include "vectorCore.hpp"
 
 #include <cstdint>
-#include <cstring>
 
-using cstd_internal::bytesFor;
-using cstd_internal::guarded;
-using cstd_internal::Info;
-using cstd_internal::TypedVector;
+using namespace cstd_internal;
 
 // Every typed vector: record type, entry type.
 #define CSTD_TYPED_VECTORS(X)                                                                      \
@@ -22,152 +19,85 @@ using cstd_internal::TypedVector;
 #define CSTD_TYPED_VECTOR_WRAPPERS(V, T)                                                           \
     CSTD_API int32_t V##_construct(V *v, intptr_t count)                                           \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::construct(v, count, info);                       \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(                                                                          \
+            0, [&](Info &info) { return TypedVector<V, T>::construct(v, count, info); });          \
     }                                                                                              \
     CSTD_API int32_t V##_constructCopy(V *v, const V *source)                                      \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::constructCopy(v, source, info);                  \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(                                                                          \
+            0, [&](Info &info) { return TypedVector<V, T>::constructCopy(v, source, info); });     \
     }                                                                                              \
     CSTD_API int32_t V##_assign(V *v, const V *source)                                             \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
+        return operation(0, [&](Info &info) -> int32_t {                                           \
             if (v == nullptr || source == nullptr)                                                 \
                 return CSTD_STATUS_BAD_ARGUMENT;                                                   \
             if (v == source)                                                                       \
                 return 0;                                                                          \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::assignEntries(                                   \
-                v, TypedVector<V, T>::entries(source), source->size, info);                        \
-            return st < 0 ? st : info.value();                                                     \
+            return TypedVector<V, T>::assignEntries(v, TypedVector<V, T>::entries(source),         \
+                                                    source->size, info);                           \
         });                                                                                        \
     }                                                                                              \
     CSTD_API int32_t V##_assignElements(V *v, const T *entries, intptr_t count)                    \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::assignEntries(v, entries, count, info);          \
-            return st < 0 ? st : info.value();                                                     \
+        return operation(0, [&](Info &info) {                                                      \
+            return TypedVector<V, T>::assignEntries(v, entries, count, info);                      \
         });                                                                                        \
     }                                                                                              \
     CSTD_API int32_t V##_destruct(V *v)                                                            \
     {                                                                                              \
-        return guarded(1, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::destruct(v, info);                               \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(1, [&](Info &info) { return TypedVector<V, T>::destruct(v, info); });     \
     }                                                                                              \
     CSTD_API int32_t V##_resize(V *v, intptr_t count)                                              \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::resize(v, count, info);                          \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(0,                                                                        \
+                         [&](Info &info) { return TypedVector<V, T>::resize(v, count, info); });   \
     }                                                                                              \
     CSTD_API int32_t V##_reserve(V *v, intptr_t capacity)                                          \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::reserve(v, capacity, info);                      \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(                                                                          \
+            0, [&](Info &info) { return TypedVector<V, T>::reserve(v, capacity, info); });         \
     }                                                                                              \
     CSTD_API int32_t V##_getSize(const V *v, int32_t *size)                                        \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr || size == nullptr)                                                   \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            if (v->size > INT32_MAX)                                                               \
-                return CSTD_STATUS_SIZE_OVERFLOW;                                                  \
-            *size = static_cast<int32_t>(v->size);                                                 \
-            return 0;                                                                              \
-        });                                                                                        \
+        return query(                                                                              \
+            v, [&] { return TypedVector<V, T>::size32(v, size); }, size);                          \
     }                                                                                              \
     CSTD_API int32_t V##_getCapacity(const V *v, intptr_t *capacity)                               \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr || capacity == nullptr)                                               \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            *capacity = v->capacity;                                                               \
-            return 0;                                                                              \
-        });                                                                                        \
+        return fieldQuery(v, &V::capacity, capacity);                                              \
     }                                                                                              \
     CSTD_API int32_t V##_getBegin(V *v, T **begin)                                                 \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr || begin == nullptr)                                                  \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            *begin = v->size > 0 ? TypedVector<V, T>::entries(v) : nullptr;                        \
-            return 0;                                                                              \
-        });                                                                                        \
+        return query(                                                                              \
+            v, [&] { return TypedVector<V, T>::begin(v, begin); }, begin);                         \
     }                                                                                              \
     CSTD_API int32_t V##_getBeginConst(const V *v, const T **begin)                                \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr || begin == nullptr)                                                  \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            *begin = v->size > 0 ? TypedVector<V, T>::entries(v) : nullptr;                        \
-            return 0;                                                                              \
-        });                                                                                        \
+        return query(                                                                              \
+            v, [&] { return TypedVector<V, T>::begin(v, begin); }, begin);                         \
     }                                                                                              \
     CSTD_API int32_t V##_getElement(const V *v, intptr_t index, T *value)                          \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr || value == nullptr)                                                  \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            if (index < 0 || index >= v->size)                                                     \
-                return CSTD_STATUS_INDEX_OUT_OF_RANGE;                                             \
-            *value = TypedVector<V, T>::entries(v)[index];                                         \
-            return 0;                                                                              \
-        });                                                                                        \
+        return query(                                                                              \
+            v, [&] { return TypedVector<V, T>::get(v, index, value); }, value);                    \
     }                                                                                              \
     CSTD_API int32_t V##_setElement(V *v, intptr_t index, T value)                                 \
     {                                                                                              \
-        return guarded(0, [&]() -> int32_t {                                                       \
-            if (v == nullptr)                                                                      \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            if (index < 0 || index >= v->size)                                                     \
-                return CSTD_STATUS_INDEX_OUT_OF_RANGE;                                             \
-            TypedVector<V, T>::entries(v)[index] = value;                                          \
-            return 0;                                                                              \
-        });                                                                                        \
+        return operation(0, [&](Info &) { return TypedVector<V, T>::set(v, index, value); });      \
     }                                                                                              \
     CSTD_API int32_t V##_pushBack(V *v, const T *value)                                            \
     {                                                                                              \
-        return guarded(0, [&] {                                                                    \
-            Info info;                                                                             \
-            const int32_t st = TypedVector<V, T>::pushBack(v, value, info);                        \
-            return st < 0 ? st : info.value();                                                     \
-        });                                                                                        \
+        return operation(0,                                                                        \
+                         [&](Info &info) { return TypedVector<V, T>::pushBack(v, value, info); }); \
     }                                                                                              \
     CSTD_API int32_t V##_popBack(V *v)                                                             \
     {                                                                                              \
-        return guarded(1, [&]() -> int32_t {                                                       \
-            if (v == nullptr)                                                                      \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            if (v->size == 0)                                                                      \
-                return CSTD_STATUS_INDEX_OUT_OF_RANGE;                                             \
-            --v->size;                                                                             \
-            return 0;                                                                              \
-        });                                                                                        \
+        return operation(1, [&](Info &) { return TypedVector<V, T>::popBack(v); });                \
     }                                                                                              \
     CSTD_API int32_t V##_clear(V *v)                                                               \
     {                                                                                              \
-        return guarded(1, [&]() -> int32_t {                                                       \
-            if (v == nullptr)                                                                      \
-                return CSTD_STATUS_BAD_ARGUMENT;                                                   \
-            v->size = 0;                                                                           \
-            return 0;                                                                              \
-        });                                                                                        \
+        return operation(1, [&](Info &) { return TypedVector<V, T>::clear(v); });                  \
     }
 
 extern "C" {
@@ -183,313 +113,222 @@ using Sets = cstd_vector_vector32;
 
 constexpr intptr_t kSetSize = static_cast<intptr_t>(sizeof(cstd_vector32));
 
-// Releases sets[newSize, size) from the last, the size following each one.
-int32_t destructTail(Sets *v, intptr_t newSize, Info &info)
+cstd_vector32 *asSet(void *element)
 {
-    while (v->size > newSize) {
-        const int32_t st = Set::destruct(&v->data[v->size - 1], info);
-        if (st < 0)
-            return st;
-        --v->size;
-    }
-    return 0;
+    return static_cast<cstd_vector32 *>(element);
 }
 
-// Releases count sets at sets, ignoring failures: undoing a failing operation.
-void discard(cstd_vector32 *sets, intptr_t count)
+const cstd_vector32 *asSet(const void *element)
 {
-    Info ignored;
-    while (count > 0)
-        Set::destruct(&sets[--count], ignored);
+    return static_cast<const cstd_vector32 *>(element);
 }
 
-// Moves the sets (by memcpy: they hold no pointer into themselves) into a new
-// block of capacity sets.
-int32_t relocate(Sets *v, intptr_t capacity, Info &info)
+int32_t constructSet(void *element)
 {
-    intptr_t bytes = 0;
-    int32_t st = bytesFor(capacity, kSetSize, &bytes);
-    if (st < 0)
+    return withInfo([&](Info &info) { return Set::construct(asSet(element), 0, info); });
+}
+
+int32_t constructSetCopy(void *element, const void *source)
+{
+    return withInfo(
+        [&](Info &info) { return Set::constructCopy(asSet(element), asSet(source), info); });
+}
+
+int32_t assignSet(void *element, const void *source)
+{
+    return withInfo([&](Info &info) {
+        return Set::assignEntries(asSet(element), Set::entries(asSet(source)), asSet(source)->size,
+                                  info);
+    });
+}
+
+int32_t destructSet(void *element)
+{
+    return withInfo([&](Info &info) { return Set::destruct(asSet(element), info); });
+}
+
+// The generic vector that describes v's sets: default memory service.
+cstd_vector viewOf(const Sets *v)
+{
+    return cstd_vector{v->data, v->size, v->capacity, kSetSize, &vector32Table, nullptr};
+}
+
+// An exported operation on a constructed v: op(cstd_vector *, Info &) works on
+// the generic vector describing v, whose storage is then v's again.
+template <class Op>
+int32_t setsOperation(int32_t isRelease, Sets *v, Op &&op)
+{
+    return operation(isRelease, [&](Info &info) -> int32_t {
+        if (v == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        cstd_vector view = viewOf(v);
+        const int32_t st = op(&view, info);
+        *v = Sets{asSet(view.data), view.size, view.capacity};
         return st;
-    void *block = nullptr;
-    st = info(csys_memory_alloc_internal(bytes, &block));
-    if (st < 0)
-        return st;
-    if (v->size > 0)
-        std::memcpy(block, v->data, static_cast<size_t>(v->size * kSetSize));
-    void *old = v->data;
-    v->data = static_cast<cstd_vector32 *>(block);
-    v->capacity = capacity;
-    return info(csys_memory_free_internal(&old));
+    });
 }
 
-intptr_t grown(const Sets *v, intptr_t needed)
+// *element = set index of v (checked), for the mutable and read-only getters.
+template <class Element>
+int32_t setAt(const Sets *v, intptr_t index, Element **element)
 {
-    const intptr_t limit = INTPTR_MAX / kSetSize;
-    const intptr_t doubled = v->capacity > limit / 2 ? limit : v->capacity * 2;
-    return doubled > needed ? doubled : needed;
+    return query(
+        v,
+        [&]() -> int32_t {
+            const cstd_vector view = viewOf(v);
+            void *found = nullptr;
+            const int32_t st = elementAt(&view, index, &found);
+            if (st < 0)
+                return st;
+            *element = asSet(found);
+            return 0;
+        },
+        element);
 }
 
-// Deep copies of count sets at from into a new block of capacity sets.
-int32_t copySets(const cstd_vector32 *from, intptr_t count, intptr_t capacity,
-                 cstd_vector32 **block, Info &info)
+template <class Element>
+int32_t setsBegin(const Sets *v, Element **begin)
 {
-    *block = nullptr;
-    if (capacity == 0)
-        return 0;
-    intptr_t bytes = 0;
-    int32_t st = bytesFor(capacity, kSetSize, &bytes);
-    if (st < 0)
-        return st;
-    void *raw = nullptr;
-    st = info(csys_memory_alloc_internal(bytes, &raw));
-    if (st < 0)
-        return st;
-    cstd_vector32 *sets = static_cast<cstd_vector32 *>(raw);
-    for (intptr_t k = 0; k < count; ++k) {
-        st = Set::constructCopy(&sets[k], &from[k], info);
-        if (st < 0) {
-            discard(sets, k);
-            csys_memory_free_internal(&raw);
-            return st;
-        }
-    }
-    *block = sets;
-    return 0;
-}
-
-int32_t constructSets(Sets *v, intptr_t count, Info &info)
-{
-    if (v == nullptr || count < 0)
-        return CSTD_STATUS_BAD_ARGUMENT;
-    Sets made{nullptr, 0, 0};
-    if (count > 0) {
-        const int32_t st = relocate(&made, count, info);
-        if (st < 0)
-            return st;
-        for (intptr_t k = 0; k < count; ++k)
-            Set::construct(&made.data[k], 0, info); // no allocation: cannot fail
-        made.size = count;
-    }
-    *v = made;
-    return 0;
+    return query(
+        v,
+        [&] {
+            *begin = v->size > 0 ? v->data : nullptr;
+            return 0;
+        },
+        begin);
 }
 
 } // namespace
+
+namespace cstd_internal {
+
+const cstd_elementVtable vector32Table = {constructSet, constructSetCopy, assignSet, destructSet,
+                                          0x00000000FFFFFFFFu};
+
+} // namespace cstd_internal
 
 extern "C" {
 
 CSTD_API int32_t cstd_vector_vector32_construct(cstd_vector_vector32 *v, intptr_t count)
 {
-    return guarded(0, [&] {
-        Info info;
-        const int32_t st = constructSets(v, count, info);
-        return st < 0 ? st : info.value();
+    return operation(0, [&](Info &info) -> int32_t {
+        if (v == nullptr || count < 0)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        // Grown from nothing, as resize would: storage for exactly count sets.
+        const Sets none{nullptr, 0, 0};
+        cstd_vector made = viewOf(&none);
+        const int32_t st = resizeElements(&made, count, Source::empty(), info);
+        if (st < 0)
+            return st;
+        *v = Sets{asSet(made.data), made.size, made.capacity};
+        return 0;
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_constructCopy(cstd_vector_vector32 *v,
                                                     const cstd_vector_vector32 *source)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || source == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        cstd_vector32 *block = nullptr;
-        const int32_t st = copySets(source->data, source->size, source->size, &block, info);
+        cstd_vector made;
+        const int32_t st = constructElements(&made, source->size, kSetSize, &vector32Table, nullptr,
+                                             Source{Source::Block, source->data}, info);
         if (st < 0)
             return st;
-        *v = Sets{block, source->size, source->size};
-        return info.value();
+        *v = Sets{asSet(made.data), made.size, made.capacity};
+        return 0;
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_assign(cstd_vector_vector32 *v,
                                              const cstd_vector_vector32 *source)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || source == nullptr)
+    return setsOperation(0, v, [&](cstd_vector *sets, Info &info) -> int32_t {
+        if (source == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        if (v == source)
+        if (source == v)
             return 0;
-        Info info;
-        const intptr_t capacity = source->size > v->capacity ? source->size : v->capacity;
-        cstd_vector32 *block = nullptr;
-        int32_t st = copySets(source->data, source->size, capacity, &block, info);
-        if (st < 0)
-            return st;
-        // Swap the copy in, then release the old sets and block.
-        Sets old = *v;
-        *v = Sets{block, source->size, capacity};
-        int32_t failure = destructTail(&old, 0, info);
-        if (failure >= 0) {
-            void *oldBlock = old.data;
-            st = info(csys_memory_free_internal(&oldBlock));
-            failure = st < 0 ? st : 0;
-        }
-        return failure < 0 ? failure : info.value();
+        // Fresh storage of at least the present capacity, swapped in whole.
+        const intptr_t capacity = source->size > sets->capacity ? source->size : sets->capacity;
+        return replaceWithCopies(sets, source->data, source->size, capacity, info);
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_destruct(cstd_vector_vector32 *v)
 {
-    return guarded(1, [&]() -> int32_t {
-        if (v == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        int32_t st = destructTail(v, 0, info);
-        if (st < 0)
-            return st;
-        void *block = v->data;
-        st = info(csys_memory_free_internal(&block));
-        if (st < 0)
-            return st;
-        *v = Sets{nullptr, 0, 0};
-        return info.value();
-    });
+    return setsOperation(1, v, destructElements);
 }
 
 CSTD_API int32_t cstd_vector_vector32_resize(cstd_vector_vector32 *v, intptr_t count)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || count < 0)
+    return setsOperation(0, v, [&](cstd_vector *sets, Info &info) -> int32_t {
+        if (count < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        if (count <= v->size) {
-            const int32_t st = destructTail(v, count, info);
-            return st < 0 ? st : info.value();
-        }
-        if (count > v->capacity) {
-            const int32_t st = relocate(v, grown(v, count), info);
-            if (st < 0)
-                return st;
-        }
-        for (; v->size < count; ++v->size)
-            Set::construct(&v->data[v->size], 0, info); // no allocation: cannot fail
-        return info.value();
+        return resizeElements(sets, count, Source::empty(), info);
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_reserve(cstd_vector_vector32 *v, intptr_t capacity)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || capacity < 0)
+    return setsOperation(0, v, [&](cstd_vector *sets, Info &info) -> int32_t {
+        if (capacity < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
-        if (capacity <= v->capacity)
-            return 0;
-        Info info;
-        const int32_t st = relocate(v, capacity, info);
-        return st < 0 ? st : info.value();
+        return reserveElements(sets, capacity, info);
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_getSize(const cstd_vector_vector32 *v, int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size > INT32_MAX)
-            return CSTD_STATUS_SIZE_OVERFLOW;
-        *size = static_cast<int32_t>(v->size);
-        return 0;
-    });
+    return query(
+        v,
+        [&] {
+            const cstd_vector view = viewOf(v);
+            return size32(&view, size);
+        },
+        size);
 }
 
 CSTD_API int32_t cstd_vector_vector32_getBegin(cstd_vector_vector32 *v, cstd_vector32 **begin)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = v->size > 0 ? v->data : nullptr;
-        return 0;
-    });
+    return setsBegin(v, begin);
 }
 
 CSTD_API int32_t cstd_vector_vector32_getBeginConst(const cstd_vector_vector32 *v,
                                                     const cstd_vector32 **begin)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = v->size > 0 ? v->data : nullptr;
-        return 0;
-    });
+    return setsBegin(v, begin);
 }
 
 CSTD_API int32_t cstd_vector_vector32_getElement(cstd_vector_vector32 *v, intptr_t index,
                                                  cstd_vector32 **element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || element == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (index < 0 || index >= v->size)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        *element = &v->data[index];
-        return 0;
-    });
+    return setAt(v, index, element);
 }
 
-CSTD_API int32_t cstd_vector_vector32_getElementConst(const cstd_vector_vector32 *v,
-                                                      intptr_t index,
+CSTD_API int32_t cstd_vector_vector32_getElementConst(const cstd_vector_vector32 *v, intptr_t index,
                                                       const cstd_vector32 **element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || element == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (index < 0 || index >= v->size)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        *element = &v->data[index];
-        return 0;
-    });
+    return setAt(v, index, element);
 }
 
 CSTD_API int32_t cstd_vector_vector32_pushBack(cstd_vector_vector32 *v, const cstd_vector32 *set)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        // The copy is made first: set may be one of v's sets, which growth moves.
-        cstd_vector32 copy;
-        int32_t st = set != nullptr ? Set::constructCopy(&copy, set, info)
-                                    : Set::construct(&copy, 0, info);
-        if (st < 0)
-            return st;
-        if (v->size == v->capacity) {
-            st = relocate(v, grown(v, v->size + 1), info);
-            if (st < 0) {
-                Set::destruct(&copy, info);
-                return st;
-            }
-        }
-        std::memcpy(&v->data[v->size], &copy, sizeof copy);
-        ++v->size;
-        return info.value();
+    // A set inside v is copied before growth moves it (see insertElements).
+    return setsOperation(0, v, [&](cstd_vector *sets, Info &info) {
+        return insertElements(sets, sets->size, 1, Source::element(set), info);
     });
 }
 
 CSTD_API int32_t cstd_vector_vector32_popBack(cstd_vector_vector32 *v)
 {
-    return guarded(1, [&]() -> int32_t {
-        if (v == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size == 0)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        Info info;
-        const int32_t st = destructTail(v, v->size - 1, info);
-        return st < 0 ? st : info.value();
-    });
+    return setsOperation(1, v, popBackElement);
 }
 
 CSTD_API int32_t cstd_vector_vector32_clear(cstd_vector_vector32 *v)
 {
-    return guarded(1, [&]() -> int32_t {
-        if (v == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const int32_t st = destructTail(v, 0, info);
-        return st < 0 ? st : info.value();
-    });
+    return setsOperation(1, v,
+                         [](cstd_vector *sets, Info &info) { return destructTail(sets, 0, info); });
 }
 
 } // extern "C"

@@ -24,8 +24,8 @@ struct TypedVector {
         return v->capacity <= kInline ? v->inlineEntries : v->heap;
     }
 
-    // Moves the entries into a heap block of capacity entries (> kInline).
-    static int32_t relocate(V *v, intptr_t capacity, Info &info)
+    // A heap block for capacity entries.
+    static int32_t allocate(intptr_t capacity, T **heap, Info &info)
     {
         intptr_t bytes = 0;
         int32_t st = bytesFor(capacity, static_cast<intptr_t>(sizeof(T)), &bytes);
@@ -35,7 +35,17 @@ struct TypedVector {
         st = info(csys_memory_alloc_internal(bytes, &block));
         if (st < 0)
             return st;
-        T *fresh = static_cast<T *>(block);
+        *heap = static_cast<T *>(block);
+        return 0;
+    }
+
+    // Moves the entries into a heap block of capacity entries (> kInline).
+    static int32_t relocate(V *v, intptr_t capacity, Info &info)
+    {
+        T *fresh = nullptr;
+        const int32_t st = allocate(capacity, &fresh, info);
+        if (st < 0)
+            return st;
         if (v->size > 0)
             std::memcpy(fresh, entries(v), static_cast<size_t>(v->size) * sizeof(T));
         return adopt(v, fresh, capacity, info);
@@ -65,15 +75,9 @@ struct TypedVector {
             return CSTD_STATUS_BAD_ARGUMENT;
         T *heap = nullptr;
         if (count > kInline) {
-            intptr_t bytes = 0;
-            int32_t st = bytesFor(count, static_cast<intptr_t>(sizeof(T)), &bytes);
+            const int32_t st = allocate(count, &heap, info);
             if (st < 0)
                 return st;
-            void *block = nullptr;
-            st = info(csys_memory_alloc_internal(bytes, &block));
-            if (st < 0)
-                return st;
-            heap = static_cast<T *>(block);
         }
         v->heap = heap;
         v->size = count;
@@ -107,17 +111,14 @@ struct TypedVector {
             v->size = count;
             return 0;
         }
-        intptr_t bytes = 0;
-        int32_t st = bytesFor(count, static_cast<intptr_t>(sizeof(T)), &bytes);
+        T *heap = nullptr;
+        const int32_t st = allocate(count, &heap, info);
         if (st < 0)
             return st;
-        void *block = nullptr;
-        st = info(csys_memory_alloc_internal(bytes, &block));
-        if (st < 0)
-            return st;
-        std::memcpy(block, from, static_cast<size_t>(bytes)); // before the old storage goes
+        std::memcpy(heap, from,
+                    static_cast<size_t>(count) * sizeof(T)); // before the old storage goes
         v->size = count;
-        return adopt(v, static_cast<T *>(block), count, info);
+        return adopt(v, heap, count, info);
     }
 
     static int32_t destruct(V *v, Info &info)
@@ -157,6 +158,68 @@ struct TypedVector {
         if (v == nullptr || capacity < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
         return capacity <= v->capacity ? 0 : relocate(v, capacity, info);
+    }
+
+    // *size = the size; CSTD_STATUS_SIZE_OVERFLOW above INT32_MAX.
+    static int32_t size32(const V *v, int32_t *size)
+    {
+        if (v->size > INT32_MAX)
+            return CSTD_STATUS_SIZE_OVERFLOW;
+        *size = static_cast<int32_t>(v->size);
+        return 0;
+    }
+
+    // *begin = the first entry, null when empty.
+    template <class Entry>
+    static int32_t begin(V *v, Entry **begin)
+    {
+        *begin = v->size > 0 ? entries(v) : nullptr;
+        return 0;
+    }
+    template <class Entry>
+    static int32_t begin(const V *v, Entry **begin)
+    {
+        *begin = v->size > 0 ? entries(v) : nullptr;
+        return 0;
+    }
+
+    // *value = entry index (checked).
+    static int32_t get(const V *v, intptr_t index, T *value)
+    {
+        if (index < 0 || index >= v->size)
+            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+        *value = entries(v)[index];
+        return 0;
+    }
+
+    // Entry index becomes value (checked).
+    static int32_t set(V *v, intptr_t index, T value)
+    {
+        if (v == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        if (index < 0 || index >= v->size)
+            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+        entries(v)[index] = value;
+        return 0;
+    }
+
+    static int32_t popBack(V *v)
+    {
+        if (v == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        if (v->size == 0)
+            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+        --v->size;
+        return 0;
+    }
+
+    // Size 0, storage kept.
+    static int32_t clear(V *v)
+    {
+        if (v == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        v->size = 0;
+        return 0;
     }
 
     static int32_t pushBack(V *v, const T *value, Info &info)

@@ -2,13 +2,15 @@
 // released through an element vtable (or as plain bytes when there is none).
 #include "cstd.h"
 #include "status.hpp"
+#include "vectorCore.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 using cstd_internal::bytesFor;
-using cstd_internal::guarded;
 using cstd_internal::Info;
+using cstd_internal::operation;
+using cstd_internal::Source;
 
 namespace {
 
@@ -24,16 +26,17 @@ const char *at(const void *base, intptr_t index, intptr_t elementSize)
     return static_cast<const char *>(base) + index * elementSize;
 }
 
-// Where the elements an operation adds come from.
-struct Source {
-    enum Kind { Empty, Raw, Fill, Block } kind;
-    const void *pointer; // the fill element or the first block element
-};
-
 bool vtableComplete(const Vtable *vtable)
 {
     return vtable == nullptr || (vtable->construct != nullptr && vtable->constructCopy != nullptr &&
                                  vtable->assign != nullptr && vtable->destruct != nullptr);
+}
+
+// Elements that may change address by memcpy: plain ones, and those of tables
+// known to hold no pointer into themselves.
+bool relocatesByMemcpy(const Vtable *vtable)
+{
+    return vtable == nullptr || vtable == &cstd_internal::vector32Table;
 }
 
 // Destructs count elements at base, last first, ignoring failures: used only to
@@ -97,27 +100,12 @@ int32_t copyRange(const Vtable *vtable, intptr_t elementSize, void *to, const vo
     return constructRange(vtable, elementSize, to, count, Source{Source::Block, from}, info);
 }
 
-// Destructs the elements from the last down to index newSize, the size
-// following each destruct, so a failure leaves the rest in place for a retry.
-int32_t destructTail(cstd_vector *v, intptr_t newSize, Info &info)
-{
-    if (v->vtable == nullptr) {
-        v->size = newSize;
-        return 0;
-    }
-    while (v->size > newSize) {
-        const int32_t st = v->vtable->destruct(at(v->data, v->size - 1, v->elementSize));
-        if (info(st) < 0)
-            return st;
-        --v->size;
-    }
-    return 0;
-}
-
 // Puts block (capacity elements, the first size constructed) in place of the
-// vector's storage, then releases the old elements and block. The vector has
-// changed even when a release fails; the first failing release is returned.
-int32_t commit(cstd_vector *v, void *block, intptr_t size, intptr_t capacity, Info &info)
+// vector's storage, then releases the old elements (unless they were moved
+// out by memcpy) and block. The vector has changed even when a release
+// fails; the first failing release is returned.
+int32_t commit(cstd_vector *v, void *block, intptr_t size, intptr_t capacity, bool oldMoved,
+               Info &info)
 {
     void *old = v->data;
     const intptr_t oldSize = v->size;
@@ -125,7 +113,7 @@ int32_t commit(cstd_vector *v, void *block, intptr_t size, intptr_t capacity, In
     v->size = size;
     v->capacity = capacity;
     int32_t failure = 0;
-    if (v->vtable != nullptr) {
+    if (v->vtable != nullptr && !oldMoved) {
         for (intptr_t k = oldSize; k > 0; --k) {
             const int32_t st = v->vtable->destruct(at(old, k - 1, v->elementSize));
             if (info(st) < 0 && failure == 0)
@@ -159,11 +147,14 @@ void release(const cstd_vector *v, void *block)
 // Builds in a new block of the given capacity the elements of v with count new
 // elements made from source before position, then swaps it in. A failure
 // before the swap leaves v untouched. The new elements are made first, while
-// a source inside the old storage is still where it was.
+// a source inside the old storage is still where it was. The old elements are
+// relocated by memcpy when their table allows it, else copied.
 int32_t rebuild(cstd_vector *v, intptr_t capacity, intptr_t position, intptr_t count,
                 const Source &source, Info &info)
 {
     const Vtable *vtable = v->vtable;
+    const bool moved = relocatesByMemcpy(vtable);
+    const Vtable *copier = moved ? nullptr : vtable;
     const intptr_t es = v->elementSize;
     void *block = nullptr;
     int32_t st = allocate(v, capacity, &block, info);
@@ -174,20 +165,21 @@ int32_t rebuild(cstd_vector *v, intptr_t capacity, intptr_t position, intptr_t c
         release(v, block);
         return st;
     }
-    st = copyRange(vtable, es, block, v->data, position, info);
+    st = copyRange(copier, es, block, v->data, position, info);
     if (st < 0) {
         discard(vtable, es, at(block, position, es), count);
         release(v, block);
         return st;
     }
-    st = copyRange(vtable, es, at(block, position + count, es), at(v->data, position, es),
+    st = copyRange(copier, es, at(block, position + count, es), at(v->data, position, es),
                    v->size - position, info);
     if (st < 0) {
-        discard(vtable, es, block, position + count);
+        discard(vtable, es, at(block, position, es), count);
+        discard(copier, es, block, position);
         release(v, block);
         return st;
     }
-    return commit(v, block, v->size + count, capacity, info);
+    return commit(v, block, v->size + count, capacity, moved, info);
 }
 
 // Capacity for at least needed elements: at least double the present one.
@@ -211,7 +203,138 @@ bool overlapsStorage(const cstd_vector *v, const Source &source, intptr_t count)
     return first < end && begin < last;
 }
 
-// Inserts count elements made from source before position.
+bool sameType(const cstd_vector *a, const cstd_vector *b)
+{
+    return a->elementSize == b->elementSize && a->vtable == b->vtable;
+}
+
+int32_t nextElement(const cstd_vector *v, const void *element, const void **next)
+{
+    if (v->size == 0) {
+        if (element != nullptr)
+            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+        *next = nullptr;
+        return 0;
+    }
+    if (element == nullptr) {
+        *next = v->data;
+        return 0;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(v->data);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(element);
+    const uintptr_t es = static_cast<uintptr_t>(v->elementSize);
+    if (address < begin || (address - begin) % es != 0 ||
+        (address - begin) / es >= static_cast<uintptr_t>(v->size))
+        return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+    const intptr_t index = static_cast<intptr_t>((address - begin) / es);
+    *next = index + 1 < v->size ? at(v->data, index + 1, v->elementSize) : nullptr;
+    return 0;
+}
+
+void *endOf(const cstd_vector *v)
+{
+    return v->size > 0 ? at(v->data, v->size, v->elementSize) : nullptr;
+}
+
+// Destructs the elements and releases the storage, keeping the description.
+int32_t releaseStorage(cstd_vector *v, Info &info)
+{
+    int32_t st = cstd_internal::destructTail(v, 0, info);
+    if (st < 0)
+        return st;
+    st = info(csys_memory_freeWithTable(v->mtable, &v->data));
+    if (st < 0)
+        return st;
+    v->capacity = 0;
+    return 0;
+}
+
+} // namespace
+
+namespace cstd_internal {
+
+int32_t constructElements(cstd_vector *v, intptr_t count, intptr_t elementSize,
+                          const Vtable *vtable, const csys_memoryTable *mtable,
+                          const Source &source, Info &info)
+{
+    if (v == nullptr || count < 0 || elementSize <= 0 || !vtableComplete(vtable))
+        return CSTD_STATUS_BAD_ARGUMENT;
+    if ((source.kind == Source::Fill || source.kind == Source::Block) && count > 0 &&
+        source.pointer == nullptr)
+        return CSTD_STATUS_BAD_ARGUMENT;
+    cstd_vector made{nullptr, 0, 0, elementSize, vtable, mtable};
+    int32_t st = allocate(&made, count, &made.data, info);
+    if (st < 0)
+        return st;
+    st = constructRange(vtable, elementSize, made.data, count, source, info);
+    if (st < 0) {
+        release(&made, made.data);
+        return st;
+    }
+    made.size = count;
+    made.capacity = count;
+    *v = made;
+    return 0;
+}
+
+int32_t destructElements(cstd_vector *v, Info &info)
+{
+    const int32_t st = releaseStorage(v, info);
+    if (st < 0)
+        return st;
+    *v = cstd_vector{nullptr, 0, 0, 0, nullptr, nullptr};
+    return 0;
+}
+
+int32_t destructTail(cstd_vector *v, intptr_t newSize, Info &info)
+{
+    if (v->vtable == nullptr) {
+        v->size = newSize;
+        return 0;
+    }
+    while (v->size > newSize) {
+        const int32_t st = v->vtable->destruct(at(v->data, v->size - 1, v->elementSize));
+        if (info(st) < 0)
+            return st;
+        --v->size;
+    }
+    return 0;
+}
+
+int32_t replaceWithCopies(cstd_vector *v, const void *block, intptr_t count, intptr_t capacity,
+                          Info &info)
+{
+    void *fresh = nullptr;
+    int32_t st = allocate(v, capacity, &fresh, info);
+    if (st < 0)
+        return st;
+    st = copyRange(v->vtable, v->elementSize, fresh, block, count, info);
+    if (st < 0) {
+        release(v, fresh);
+        return st;
+    }
+    return commit(v, fresh, count, capacity, false, info);
+}
+
+int32_t assignBlock(cstd_vector *v, const void *block, intptr_t count, Info &info)
+{
+    if (count < 0 || (block == nullptr && count > 0))
+        return CSTD_STATUS_BAD_ARGUMENT;
+    intptr_t bytes = 0;
+    const int32_t st = bytesFor(count, v->elementSize, &bytes);
+    if (st < 0)
+        return st;
+    if (v->vtable == nullptr && count <= v->capacity) {
+        if (count > 0)
+            std::memmove(v->data, block, static_cast<size_t>(bytes));
+        v->size = count;
+        return 0;
+    }
+    if (count == 0)
+        return destructTail(v, 0, info);
+    return replaceWithCopies(v, block, count, count > v->capacity ? count : v->capacity, info);
+}
+
 int32_t insertElements(cstd_vector *v, intptr_t position, intptr_t count, const Source &source,
                        Info &info)
 {
@@ -251,112 +374,159 @@ int32_t insertElements(cstd_vector *v, intptr_t position, intptr_t count, const 
     return rebuild(v, v->capacity, position, count, source, info);
 }
 
-// v holds copies of the count elements at block (which may lie inside v).
-int32_t assignBlock(cstd_vector *v, const void *block, intptr_t count, Info &info)
+int32_t resizeElements(cstd_vector *v, intptr_t count, const Source &source, Info &info)
 {
-    if (count < 0 || (block == nullptr && count > 0))
-        return CSTD_STATUS_BAD_ARGUMENT;
-    intptr_t bytes = 0;
-    int32_t st = bytesFor(count, v->elementSize, &bytes);
-    if (st < 0)
-        return st;
-    if (v->vtable == nullptr && count <= v->capacity) {
-        if (count > 0)
-            std::memmove(v->data, block, static_cast<size_t>(bytes));
-        v->size = count;
-        return 0;
-    }
-    if (count == 0)
-        return destructTail(v, 0, info);
-    const intptr_t capacity = count > v->capacity ? count : v->capacity;
-    void *fresh = nullptr;
-    st = allocate(v, capacity, &fresh, info);
-    if (st < 0)
-        return st;
-    st = copyRange(v->vtable, v->elementSize, fresh, block, count, info);
-    if (st < 0) {
-        release(v, fresh);
-        return st;
-    }
-    return commit(v, fresh, count, capacity, info);
+    return count < v->size ? destructTail(v, count, info)
+                           : insertElements(v, v->size, count - v->size, source, info);
 }
 
-int32_t constructVector(cstd_vector *v, intptr_t count, intptr_t elementSize, const Vtable *vtable,
-                        const csys_memoryTable *mtable, const Source &source)
+int32_t reserveElements(cstd_vector *v, intptr_t capacity, Info &info)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || count < 0 || elementSize <= 0 || !vtableComplete(vtable))
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if ((source.kind == Source::Fill || source.kind == Source::Block) && count > 0 &&
-            source.pointer == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        cstd_vector made{nullptr, 0, 0, elementSize, vtable, mtable};
-        int32_t st = allocate(&made, count, &made.data, info);
-        if (st < 0)
-            return st;
-        st = constructRange(vtable, elementSize, made.data, count, source, info);
-        if (st < 0) {
-            release(&made, made.data);
-            return st;
-        }
-        made.size = count;
-        made.capacity = count;
-        *v = made;
-        return info.value();
-    });
+    if (capacity <= v->capacity)
+        return 0;
+    return rebuild(v, capacity, v->size, 0, Source::empty(), info);
 }
 
-bool sameType(const cstd_vector *a, const cstd_vector *b)
+int32_t popBackElement(cstd_vector *v, Info &info)
 {
-    return a->elementSize == b->elementSize && a->vtable == b->vtable;
-}
-
-int32_t nextElement(const cstd_vector *v, const void *element, const void **next)
-{
-    if (v->size == 0) {
-        if (element != nullptr)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        *next = nullptr;
-        return 0;
-    }
-    if (element == nullptr) {
-        *next = v->data;
-        return 0;
-    }
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(v->data);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(element);
-    const uintptr_t es = static_cast<uintptr_t>(v->elementSize);
-    if (address < begin || (address - begin) % es != 0 ||
-        (address - begin) / es >= static_cast<uintptr_t>(v->size))
+    if (v->size == 0)
         return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-    const intptr_t index = static_cast<intptr_t>((address - begin) / es);
-    *next = index + 1 < v->size ? at(v->data, index + 1, v->elementSize) : nullptr;
+    return destructTail(v, v->size - 1, info);
+}
+
+int32_t size32(const cstd_vector *v, int32_t *size)
+{
+    if (v->size > INT32_MAX)
+        return CSTD_STATUS_SIZE_OVERFLOW;
+    *size = static_cast<int32_t>(v->size);
     return 0;
 }
 
-const void *beginOf(const cstd_vector *v)
+void *beginOf(const cstd_vector *v)
 {
     return v->size > 0 ? v->data : nullptr;
 }
 
-const void *endOf(const cstd_vector *v)
+int32_t elementAt(const cstd_vector *v, intptr_t index, void **element)
 {
-    return v->size > 0 ? at(v->data, v->size, v->elementSize) : nullptr;
+    if (index < 0 || index >= v->size)
+        return CSTD_STATUS_INDEX_OUT_OF_RANGE;
+    *element = at(v->data, index, v->elementSize);
+    return 0;
+}
+
+} // namespace cstd_internal
+
+using namespace cstd_internal;
+
+namespace {
+
+int32_t constructVector(cstd_vector *v, intptr_t count, intptr_t elementSize, const Vtable *vtable,
+                        const csys_memoryTable *mtable, const Source &source)
+{
+    return operation(0, [&](Info &info) {
+        return constructElements(v, count, elementSize, vtable, mtable, source, info);
+    });
 }
 
 int32_t resizeWith(cstd_vector *v, intptr_t count, const Source &source)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || count < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
         if (source.kind == Source::Fill && source.pointer == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const int32_t st = count < v->size
-                               ? destructTail(v, count, info)
-                               : insertElements(v, v->size, count - v->size, source, info);
-        return st < 0 ? st : info.value();
+        return resizeElements(v, count, source, info);
+    });
+}
+
+// *element = element index (checked).
+template <class Element>
+int32_t elementQuery(const cstd_vector *v, intptr_t index, Element **element)
+{
+    return query(
+        v,
+        [&]() -> int32_t {
+            void *found = nullptr;
+            const int32_t st = elementAt(v, index, &found);
+            if (st < 0)
+                return st;
+            *element = found;
+            return 0;
+        },
+        element);
+}
+
+// *next = the element after element (see cstd_vector__getNextElement).
+template <class Element>
+int32_t nextQuery(const cstd_vector *v, const void *element, Element **next)
+{
+    return query(
+        v,
+        [&]() -> int32_t {
+            const void *found = nullptr;
+            const int32_t st = nextElement(v, element, &found);
+            if (st < 0)
+                return st;
+            // found lies in v's storage, which the caller may change through a mutable v.
+            *next = const_cast<void *>(found);
+            return 0;
+        },
+        next);
+}
+
+// begin and a size of type Size, as getBeginSize and getBeginSize32 give them.
+template <class Element, class Size>
+int32_t beginSizeQuery(const cstd_vector *v, Element **begin, Size *size)
+{
+    return query(
+        v,
+        [&]() -> int32_t {
+            if constexpr (sizeof(Size) < sizeof(intptr_t)) {
+                const int32_t st = size32(v, size);
+                if (st < 0)
+                    return st;
+            } else {
+                *size = v->size;
+            }
+            *begin = beginOf(v);
+            return 0;
+        },
+        begin, size);
+}
+
+template <class Element>
+int32_t beginQuery(const cstd_vector *v, Element **begin)
+{
+    return query(
+        v,
+        [&] {
+            *begin = beginOf(v);
+            return 0;
+        },
+        begin);
+}
+
+template <class Element>
+int32_t beginEndQuery(const cstd_vector *v, Element **begin, Element **end)
+{
+    return query(
+        v,
+        [&]() -> int32_t {
+            *begin = beginOf(v);
+            *end = endOf(v);
+            return 0;
+        },
+        begin, end);
+}
+
+// An operation that inserts count elements made from source at position.
+int32_t insertWith(cstd_vector *v, intptr_t position, intptr_t count, const Source &source)
+{
+    return operation(0, [&](Info &info) -> int32_t {
+        if (v == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        return insertElements(v, position, count, source, info);
     });
 }
 
@@ -367,7 +537,7 @@ extern "C" {
 CSTD_API int32_t cstd_vector__constructWithVtable(cstd_vector *v, intptr_t count,
                                                   intptr_t elementSize, const Vtable *vtable)
 {
-    return constructVector(v, count, elementSize, vtable, nullptr, Source{Source::Empty, nullptr});
+    return constructVector(v, count, elementSize, vtable, nullptr, Source::empty());
 }
 
 CSTD_API int32_t cstd_vector__constructWithVtableWithMtable(cstd_vector *v, intptr_t count,
@@ -375,7 +545,7 @@ CSTD_API int32_t cstd_vector__constructWithVtableWithMtable(cstd_vector *v, intp
                                                             const Vtable *vtable,
                                                             const csys_memoryTable *mtable)
 {
-    return constructVector(v, count, elementSize, vtable, mtable, Source{Source::Empty, nullptr});
+    return constructVector(v, count, elementSize, vtable, mtable, Source::empty());
 }
 
 CSTD_API int32_t cstd_vector__constructWithVtableUninit(cstd_vector *v, intptr_t count,
@@ -389,7 +559,7 @@ CSTD_API int32_t cstd_vector__constructFillWithVtable(cstd_vector *v, intptr_t c
                                                       const Vtable *vtable)
 {
     if (fill == nullptr) // even for count 0: the fill is a required argument
-        return guarded(0, [] { return CSTD_STATUS_BAD_ARGUMENT; });
+        return operation(0, [](Info &) { return CSTD_STATUS_BAD_ARGUMENT; });
     return constructVector(v, count, elementSize, vtable, nullptr, Source{Source::Fill, fill});
 }
 
@@ -403,57 +573,45 @@ CSTD_API int32_t cstd_vector__constructFromBlockWithVtable(cstd_vector *v, intpt
 CSTD_API int32_t cstd_vector__constructCopy(cstd_vector *v, const cstd_vector *source)
 {
     if (source == nullptr)
-        return guarded(0, [] { return CSTD_STATUS_BAD_ARGUMENT; });
+        return operation(0, [](Info &) { return CSTD_STATUS_BAD_ARGUMENT; });
     return constructVector(v, source->size, source->elementSize, source->vtable, source->mtable,
                            Source{Source::Block, source->data});
 }
 
 CSTD_API int32_t cstd_vector__assign(cstd_vector *v, const cstd_vector *source)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || source == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
         if (v == source)
             return 0;
         if (!sameType(v, source))
             return CSTD_STATUS_TYPE_MISMATCH;
-        Info info;
-        const int32_t st = assignBlock(v, source->data, source->size, info);
-        return st < 0 ? st : info.value();
+        return assignBlock(v, source->data, source->size, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__assignElements(cstd_vector *v, const void *block, intptr_t count)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const int32_t st = assignBlock(v, block, count, info);
-        return st < 0 ? st : info.value();
+        return assignBlock(v, block, count, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__destruct(cstd_vector *v)
 {
-    return guarded(1, [&]() -> int32_t {
+    return operation(1, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        int32_t st = destructTail(v, 0, info);
-        if (st < 0)
-            return st;
-        st = info(csys_memory_freeWithTable(v->mtable, &v->data));
-        if (st < 0)
-            return st;
-        *v = cstd_vector{nullptr, 0, 0, 0, nullptr, nullptr};
-        return info.value();
+        return destructElements(v, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__resize(cstd_vector *v, intptr_t count)
 {
-    return resizeWith(v, count, Source{Source::Empty, nullptr});
+    return resizeWith(v, count, Source::empty());
 }
 
 CSTD_API int32_t cstd_vector__resizeUninit(cstd_vector *v, intptr_t count)
@@ -468,235 +626,115 @@ CSTD_API int32_t cstd_vector__resizeFill(cstd_vector *v, intptr_t count, const v
 
 CSTD_API int32_t cstd_vector__reserve(cstd_vector *v, intptr_t capacity)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || capacity < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
-        if (capacity <= v->capacity)
-            return 0;
-        Info info;
-        const int32_t st = rebuild(v, capacity, v->size, 0, Source{Source::Empty, nullptr}, info);
-        return st < 0 ? st : info.value();
+        return reserveElements(v, capacity, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__getSize(const cstd_vector *v, intptr_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *size = v->size;
-        return 0;
-    });
+    return fieldQuery(v, &cstd_vector::size, size);
 }
 
 CSTD_API int32_t cstd_vector__getSize32(const cstd_vector *v, int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size > INT32_MAX)
-            return CSTD_STATUS_SIZE_OVERFLOW;
-        *size = static_cast<int32_t>(v->size);
-        return 0;
-    });
+    return query(
+        v, [&] { return size32(v, size); }, size);
 }
 
 CSTD_API int32_t cstd_vector__getCapacity(const cstd_vector *v, intptr_t *capacity)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || capacity == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *capacity = v->capacity;
-        return 0;
-    });
+    return fieldQuery(v, &cstd_vector::capacity, capacity);
 }
 
 CSTD_API int32_t cstd_vector__getElementSize(const cstd_vector *v, intptr_t *elementSize)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || elementSize == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *elementSize = v->elementSize;
-        return 0;
-    });
+    return fieldQuery(v, &cstd_vector::elementSize, elementSize);
 }
 
 CSTD_API int32_t cstd_vector__getBegin(cstd_vector *v, void **begin)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = v->size > 0 ? v->data : nullptr;
-        return 0;
-    });
+    return beginQuery(v, begin);
 }
 
 CSTD_API int32_t cstd_vector__getBeginConst(const cstd_vector *v, const void **begin)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = beginOf(v);
-        return 0;
-    });
+    return beginQuery(v, begin);
 }
 
 CSTD_API int32_t cstd_vector__getBeginEnd(cstd_vector *v, void **begin, void **end)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || end == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = v->size > 0 ? v->data : nullptr;
-        *end = v->size > 0 ? at(v->data, v->size, v->elementSize) : nullptr;
-        return 0;
-    });
+    return beginEndQuery(v, begin, end);
 }
 
 CSTD_API int32_t cstd_vector__getBeginEndConst(const cstd_vector *v, const void **begin,
                                                const void **end)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || end == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = beginOf(v);
-        *end = endOf(v);
-        return 0;
-    });
+    return beginEndQuery(v, begin, end);
 }
 
 CSTD_API int32_t cstd_vector__getBeginSize(cstd_vector *v, void **begin, intptr_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = v->size > 0 ? v->data : nullptr;
-        *size = v->size;
-        return 0;
-    });
+    return beginSizeQuery(v, begin, size);
 }
 
 CSTD_API int32_t cstd_vector__getBeginSize32(cstd_vector *v, void **begin, int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size > INT32_MAX)
-            return CSTD_STATUS_SIZE_OVERFLOW;
-        *begin = v->size > 0 ? v->data : nullptr;
-        *size = static_cast<int32_t>(v->size);
-        return 0;
-    });
+    return beginSizeQuery(v, begin, size);
 }
 
 CSTD_API int32_t cstd_vector__getBeginSizeConst(const cstd_vector *v, const void **begin,
                                                 intptr_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        *begin = beginOf(v);
-        *size = v->size;
-        return 0;
-    });
+    return beginSizeQuery(v, begin, size);
 }
 
 CSTD_API int32_t cstd_vector__getBeginSize32Const(const cstd_vector *v, const void **begin,
                                                   int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || begin == nullptr || size == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size > INT32_MAX)
-            return CSTD_STATUS_SIZE_OVERFLOW;
-        *begin = beginOf(v);
-        *size = static_cast<int32_t>(v->size);
-        return 0;
-    });
+    return beginSizeQuery(v, begin, size);
 }
 
 CSTD_API int32_t cstd_vector__getElement(cstd_vector *v, intptr_t index, void **element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || element == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (index < 0 || index >= v->size)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        *element = at(v->data, index, v->elementSize);
-        return 0;
-    });
+    return elementQuery(v, index, element);
 }
 
 CSTD_API int32_t cstd_vector__getElementConst(const cstd_vector *v, intptr_t index,
                                               const void **element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || element == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        if (index < 0 || index >= v->size)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        *element = at(static_cast<const void *>(v->data), index, v->elementSize);
-        return 0;
-    });
+    return elementQuery(v, index, element);
 }
 
 CSTD_API int32_t cstd_vector__getNextElement(cstd_vector *v, void *element, void **next)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || next == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        const void *found = nullptr;
-        const int32_t st = nextElement(v, element, &found);
-        if (st < 0)
-            return st;
-        // found lies in v's storage, which the caller may change through v.
-        *next = const_cast<void *>(found);
-        return 0;
-    });
+    return nextQuery(v, element, next);
 }
 
 CSTD_API int32_t cstd_vector__getNextElementConst(const cstd_vector *v, const void *element,
                                                   const void **next)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || next == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        const void *found = nullptr;
-        const int32_t st = nextElement(v, element, &found);
-        if (st < 0)
-            return st;
-        *next = found;
-        return 0;
-    });
+    return nextQuery(v, element, next);
 }
 
 CSTD_API int32_t cstd_vector__insert(cstd_vector *v, intptr_t position, const void *block,
                                      intptr_t count)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr || (block == nullptr && count > 0))
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const int32_t st = insertElements(v, position, count, Source{Source::Block, block}, info);
-        return st < 0 ? st : info.value();
-    });
+    if (block == nullptr && count > 0)
+        return operation(0, [](Info &) { return CSTD_STATUS_BAD_ARGUMENT; });
+    return insertWith(v, position, count, Source{Source::Block, block});
 }
 
 CSTD_API int32_t cstd_vector__insertElement(cstd_vector *v, intptr_t position, const void *element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (v == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const Source source = element == nullptr ? Source{Source::Empty, nullptr}
-                                                 : Source{Source::Fill, element};
-        const int32_t st = insertElements(v, position, 1, source, info);
-        return st < 0 ? st : info.value();
-    });
+    return insertWith(v, position, 1, Source::element(element));
 }
 
 CSTD_API int32_t cstd_vector__erase(cstd_vector *v, intptr_t position, intptr_t count)
 {
-    return guarded(1, [&]() -> int32_t {
+    return operation(1, [&](Info &info) -> int32_t {
         if (v == nullptr || count < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
         if (position < 0 || position > v->size || count > v->size - position)
@@ -710,15 +748,13 @@ CSTD_API int32_t cstd_vector__erase(cstd_vector *v, intptr_t position, intptr_t 
             v->size -= count;
             return 0;
         }
-        Info info;
         for (intptr_t k = position; k + count < v->size; ++k) {
             const int32_t st =
                 info(v->vtable->assign(at(v->data, k, es), at(v->data, k + count, es)));
             if (st < 0)
                 return st;
         }
-        const int32_t st = destructTail(v, v->size - count, info);
-        return st < 0 ? st : info.value();
+        return destructTail(v, v->size - count, info);
     });
 }
 
@@ -729,76 +765,55 @@ CSTD_API int32_t cstd_vector__eraseElement(cstd_vector *v, intptr_t position)
 
 CSTD_API int32_t cstd_vector__pushBack(cstd_vector *v, const void *element)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const Source source = element == nullptr ? Source{Source::Empty, nullptr}
-                                                 : Source{Source::Fill, element};
-        const int32_t st = insertElements(v, v->size, 1, source, info);
-        return st < 0 ? st : info.value();
+        return insertElements(v, v->size, 1, Source::element(element), info);
     });
 }
 
 CSTD_API int32_t cstd_vector__popBack(cstd_vector *v)
 {
-    return guarded(1, [&]() -> int32_t {
+    return operation(1, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        if (v->size == 0)
-            return CSTD_STATUS_INDEX_OUT_OF_RANGE;
-        Info info;
-        const int32_t st = destructTail(v, v->size - 1, info);
-        return st < 0 ? st : info.value();
+        return popBackElement(v, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__clear(cstd_vector *v)
 {
-    return guarded(1, [&]() -> int32_t {
+    return operation(1, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        const int32_t st = destructTail(v, 0, info);
-        return st < 0 ? st : info.value();
+        return destructTail(v, 0, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__clearAndFreeMemory(cstd_vector *v)
 {
-    return guarded(1, [&]() -> int32_t {
+    return operation(1, [&](Info &info) -> int32_t {
         if (v == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        Info info;
-        int32_t st = destructTail(v, 0, info);
-        if (st < 0)
-            return st;
-        st = info(csys_memory_freeWithTable(v->mtable, &v->data));
-        if (st < 0)
-            return st;
-        v->capacity = 0;
-        return info.value();
+        return releaseStorage(v, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__append(cstd_vector *v, const cstd_vector *other)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || other == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
         if (!sameType(v, other))
             return CSTD_STATUS_TYPE_MISMATCH;
-        Info info;
         // other's size is read before v changes, so appending v to itself doubles it.
-        const int32_t st = insertElements(v, v->size, other->size,
-                                          Source{Source::Block, other->data}, info);
-        return st < 0 ? st : info.value();
+        return insertElements(v, v->size, other->size, Source{Source::Block, other->data}, info);
     });
 }
 
 CSTD_API int32_t cstd_vector__swap(cstd_vector *v, cstd_vector *other)
 {
-    return guarded(0, [&]() -> int32_t {
+    return operation(0, [&](Info &) -> int32_t {
         if (v == nullptr || other == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
         const cstd_vector held = *v;

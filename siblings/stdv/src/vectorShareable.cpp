@@ -36,6 +36,19 @@ int32_t queryFinal(void *object, const uint16_t *name, void **result)
     return 0;
 }
 
+// An exported operation on object's elements: call(cstd_vector *) or
+// call(const cstd_vector *), whose status is returned; a null object is
+// CSTD_STATUS_BAD_ARGUMENT.
+template <class Object, class Call>
+int32_t onVector(int32_t isRelease, Object *object, Call &&call)
+{
+    return guarded(isRelease, [&]() -> int32_t {
+        if (object == nullptr)
+            return CSTD_STATUS_BAD_ARGUMENT;
+        return call(&object->vector);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -45,13 +58,12 @@ CSTD_API int32_t cstd_vectorShareable_construct(cstd_vectorShareable *object,
                                                 const cstd_vectorShareableInterface *interface,
                                                 void *reserved)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr || vector == nullptr || reserved != nullptr)
+    return onVector(0, object, [&](cstd_vector *elements) -> int32_t {
+        if (vector == nullptr || reserved != nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        const int32_t st = cstd_vector__constructCopy(&object->vector, vector);
-        if (st < 0)
-            return st;
-        object->interface = interface;
+        const int32_t st = cstd_vector__constructCopy(elements, vector);
+        if (st >= 0)
+            object->interface = interface;
         return st;
     });
 }
@@ -59,26 +71,22 @@ CSTD_API int32_t cstd_vectorShareable_construct(cstd_vectorShareable *object,
 CSTD_API int32_t cstd_vectorShareable_constructCopy(cstd_vectorShareable *object,
                                                     const cstd_vectorShareable *source)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr || source == nullptr)
+    return onVector(0, object, [&](cstd_vector *elements) -> int32_t {
+        if (source == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        const int32_t st = cstd_vector__constructCopy(&object->vector, &source->vector);
-        if (st < 0)
-            return st;
-        object->interface = source->interface;
+        const int32_t st = cstd_vector__constructCopy(elements, &source->vector);
+        if (st >= 0)
+            object->interface = source->interface;
         return st;
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_destruct(cstd_vectorShareable *object)
 {
-    return guarded(1, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        const int32_t st = cstd_vector__destruct(&object->vector);
-        if (st < 0)
-            return st;
-        object->interface = nullptr;
+    return onVector(1, object, [&](cstd_vector *elements) {
+        const int32_t st = cstd_vector__destruct(elements);
+        if (st >= 0)
+            object->interface = nullptr;
         return st;
     });
 }
@@ -86,136 +94,106 @@ CSTD_API int32_t cstd_vectorShareable_destruct(cstd_vectorShareable *object)
 CSTD_API int32_t cstd_vectorShareable_assign(cstd_vectorShareable *object,
                                              const cstd_vectorShareable *source)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr || source == nullptr)
+    return onVector(0, object, [&](cstd_vector *elements) -> int32_t {
+        if (source == nullptr)
             return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__assign(&object->vector, &source->vector);
+        return cstd_vector__assign(elements, &source->vector);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_assignElements(cstd_vectorShareable *object,
                                                      const void *block, intptr_t count)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__assignElements(&object->vector, block, count);
+    return onVector(0, object, [&](cstd_vector *elements) {
+        return cstd_vector__assignElements(elements, block, count);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_assignVector(cstd_vectorShareable *object,
                                                    const cstd_vector *vector)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__assign(&object->vector, vector);
-    });
+    return onVector(0, object,
+                    [&](cstd_vector *elements) { return cstd_vector__assign(elements, vector); });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getBeginEnd(cstd_vectorShareable *object, void **begin,
                                                   void **end)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getBeginEnd(&object->vector, begin, end);
+    return onVector(0, object, [&](cstd_vector *elements) {
+        return cstd_vector__getBeginEnd(elements, begin, end);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getBeginEndConst(const cstd_vectorShareable *object,
                                                        const void **begin, const void **end)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getBeginEndConst(&object->vector, begin, end);
+    return onVector(0, object, [&](const cstd_vector *elements) {
+        return cstd_vector__getBeginEndConst(elements, begin, end);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getBeginSize32(cstd_vectorShareable *object, void **begin,
                                                      int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getBeginSize32(&object->vector, begin, size);
+    return onVector(0, object, [&](cstd_vector *elements) {
+        return cstd_vector__getBeginSize32(elements, begin, size);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getBeginSize32Const(const cstd_vectorShareable *object,
                                                           const void **begin, int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getBeginSize32Const(&object->vector, begin, size);
+    return onVector(0, object, [&](const cstd_vector *elements) {
+        return cstd_vector__getBeginSize32Const(elements, begin, size);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getCapacity(const cstd_vectorShareable *object,
                                                   intptr_t *capacity)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getCapacity(&object->vector, capacity);
+    return onVector(0, object, [&](const cstd_vector *elements) {
+        return cstd_vector__getCapacity(elements, capacity);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getElementSize(const cstd_vectorShareable *object,
                                                      intptr_t *elementSize)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getElementSize(&object->vector, elementSize);
+    return onVector(0, object, [&](const cstd_vector *elements) {
+        return cstd_vector__getElementSize(elements, elementSize);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_getSize32(const cstd_vectorShareable *object, int32_t *size)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__getSize32(&object->vector, size);
+    return onVector(0, object, [&](const cstd_vector *elements) {
+        return cstd_vector__getSize32(elements, size);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_pushBack(cstd_vectorShareable *object, const void *element)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__pushBack(&object->vector, element);
-    });
+    return onVector(
+        0, object, [&](cstd_vector *elements) { return cstd_vector__pushBack(elements, element); });
 }
 
 CSTD_API int32_t cstd_vectorShareable_reserve(cstd_vectorShareable *object, intptr_t capacity)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__reserve(&object->vector, capacity);
-    });
+    return onVector(
+        0, object, [&](cstd_vector *elements) { return cstd_vector__reserve(elements, capacity); });
 }
 
 CSTD_API int32_t cstd_vectorShareable_reset(cstd_vectorShareable *object)
 {
-    return guarded(1, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__clearAndFreeMemory(&object->vector);
+    return onVector(1, object, [&](cstd_vector *elements) {
+        return cstd_vector__clearAndFreeMemory(elements);
     });
 }
 
 CSTD_API int32_t cstd_vectorShareable_resize(cstd_vectorShareable *object, intptr_t count)
 {
-    return guarded(0, [&]() -> int32_t {
-        if (object == nullptr)
-            return CSTD_STATUS_BAD_ARGUMENT;
-        return cstd_vector__resize(&object->vector, count);
-    });
+    return onVector(0, object,
+                    [&](cstd_vector *elements) { return cstd_vector__resize(elements, count); });
 }
 
 CSTD_API int32_t cstd_vectorShareable_queryInterfaceByTypenameFinal(void *object,
