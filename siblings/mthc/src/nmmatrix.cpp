@@ -95,6 +95,24 @@ using cmath_detail::resizeStorage;
 
 namespace {
 
+// Dot product of two runs of n doubles. Four partial sums break the chain of
+// dependent additions, so the loop runs at the multiplier's throughput rather
+// than the adder's latency; the sums are combined pairwise at the end.
+double dot(const double *x, const double *y, int32_t n)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += x[k] * y[k];
+        s1 += x[k + 1] * y[k + 1];
+        s2 += x[k + 2] * y[k + 2];
+        s3 += x[k + 3] * y[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += x[k] * y[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
 bool sameShape(const cmath_nmmatrix *a, const cmath_nmmatrix *b)
 {
     return a->rows == b->rows && a->cols == b->cols;
@@ -252,13 +270,21 @@ int32_t cmath_nmmatrix_multiply(const cmath_nmmatrix *a, const cmath_nmmatrix *b
     const int32_t status = resizeStorage(r, a->rows, b->cols);
     if (status < 0)
         return status;
+    if (b->cols == 1 && b->rows > 0) {
+        // Matrix times column, the common case of the log density: each entry is
+        // a dot product with the column, whose elements are contiguous.
+        const double *column = b->rowPointers[0];
+        for (int32_t i = 0; i < a->rows; ++i)
+            r->rowPointers[i][0] = dot(a->rowPointers[i], column, a->cols);
+        return csys_faultInjection_result_(inj, status);
+    }
     // r starts at zero; accumulate row i of r from the rows of b (unit stride).
     for (int32_t i = 0; i < a->rows; ++i) {
-        double *ri = r->rowPointers[i];
+        double *__restrict ri = r->rowPointers[i];
         const double *ai = a->rowPointers[i];
         for (int32_t k = 0; k < a->cols; ++k) {
             const double aik = ai[k];
-            const double *bk = b->rowPointers[k];
+            const double *__restrict bk = b->rowPointers[k];
             for (int32_t j = 0; j < b->cols; ++j)
                 ri[j] += aik * bk[j];
         }
@@ -282,11 +308,7 @@ int32_t cmath_nmmatrix_multiplyT(const cmath_nmmatrix *a, const cmath_nmmatrix *
     for (int32_t i = 0; i < a->rows; ++i) {
         const double *ai = a->rowPointers[i];
         for (int32_t j = 0; j < b->rows; ++j) {
-            const double *bj = b->rowPointers[j];
-            double sum = 0.0;
-            for (int32_t k = 0; k < a->cols; ++k)
-                sum += ai[k] * bj[k];
-            r->rowPointers[i][j] = sum;
+            r->rowPointers[i][j] = dot(ai, b->rowPointers[j], a->cols);
         }
     }
     return csys_faultInjection_result_(inj, status);

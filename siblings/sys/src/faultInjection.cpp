@@ -13,7 +13,9 @@ struct InjectionState {
     int64_t delivered = 0;
 };
 
-thread_local InjectionState state;
+// Initial-exec: one thread-pointer-relative load per service call instead of
+// a call into the dynamic loader; the state is a few bytes of static TLS.
+__attribute__((tls_model("initial-exec"))) thread_local InjectionState state;
 
 } // namespace
 

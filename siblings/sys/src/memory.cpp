@@ -11,7 +11,9 @@ struct ThreadStatistics {
     int64_t liveBlocks = 0;
 };
 
-thread_local ThreadStatistics statistics;
+// Initial-exec: one thread-pointer-relative load per service call instead of
+// a call into the dynamic loader; the state is a few bytes of static TLS.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStatistics statistics;
 
 } // namespace
 
