@@ -95,12 +95,14 @@ int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePa
     if (!density->inverseValid) {
         // The log-determinant is summed from the factor, so it neither under- nor
         // overflows; sign 0 is the matrix module's unit-free singularity verdict.
+        // One factorisation gives both; a singular covariance leaves the inverse
+        // unwritten.
         double logAbs = 0.0;
         int32_t sign = 0;
-        MTHB_TRY(f, cmath_nmmatrix_logDeterminant(&density->covariance, &logAbs, &sign));
+        MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance,
+                                                         &density->inverseCovariance, &logAbs, &sign));
         if (sign == 0)
             MTHB_FAIL(f, STATUS_DEGENERATE);
-        MTHB_TRY(f, cmath_nmmatrix_inverse(&density->covariance, &density->inverseCovariance));
         density->logDeterminant = logFromSign(logAbs, sign);
         density->inverseValid = 1;
     }
@@ -148,10 +150,13 @@ int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatr
         MTHB_TRY(f, cmath_nmmatrix_assign(&widened, covariance));
     }
 
-    MTHB_TRY(f, cmath_nmmatrix_inverse(&widened, &inverse));
+    // Inverse and log-determinant from one factorisation. A singular widened
+    // covariance fails as its inverse would.
     double logAbs = 0.0;
     int32_t sign = 0;
-    MTHB_TRY(f, cmath_nmmatrix_logDeterminant(&widened, &logAbs, &sign));
+    MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&widened, &inverse, &logAbs, &sign));
+    if (sign == 0)
+        MTHB_FAIL(f, CMATH_STATUS_SINGULAR);
     const double logDet = logFromSign(logAbs, sign);
 
     MTHB_TRY(f, cmath_nmmatrix_multiply(&inverse, &delta, &q));
@@ -264,7 +269,11 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_logValue(cmath_PDFMultivariateNorma
     if (n != density->mean.rows)
         MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
 
-    MTHB_TRY(f, mthb::testCovarianceDegenerate(&density->covariance));
+    // A cached inverse means the full evaluation already found this very
+    // covariance non-singular, so the degeneracy test would pass: skip its
+    // factorisation.
+    if (!density->inverseValid)
+        MTHB_TRY(f, mthb::testCovarianceDegenerate(&density->covariance));
     MTHB_TRY(f, logValueMarginal(density, pattern, invalid, k, n, p, u != 0, logValue));
     return f.exit();
 }

@@ -203,6 +203,15 @@ void expectAccurate(const Dense &a, int32_t n)
     ASSERT_EQ(n, inv.m.rows);
     ASSERT_EQ(n, inv.m.cols);
     EXPECT_LE(scaledResidual(a, n, inv.m), relativeTolerance(n));
+
+    // One factorisation for both gives exactly what the two calls give.
+    Matrix both;
+    double bothLog = 0.0;
+    int32_t bothSign = 0;
+    ASSERT_EQ(0, cmath_nmmatrix_inverseLogDeterminant(&m.m, &both.m, &bothLog, &bothSign));
+    EXPECT_EQ(logDet, bothLog);
+    EXPECT_EQ(sign, bothSign);
+    EXPECT_EQ(elements(inv.m), elements(both.m));
 }
 
 // Checks every verdict-dependent result of a matrix singular by the rule.
@@ -222,6 +231,11 @@ void expectSingular(const Dense &a, int32_t n)
     EXPECT_EQ(-inf, logDet);
     EXPECT_EQ(CMATH_STATUS_SINGULAR, cmath_nmmatrix_inverse(&m.m, &inv.m));
     EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), elements(inv.m)); // unchanged
+    sign = 5;
+    ASSERT_EQ(0, cmath_nmmatrix_inverseLogDeterminant(&m.m, &inv.m, &logDet, &sign));
+    EXPECT_EQ(0, sign);
+    EXPECT_EQ(-inf, logDet);
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), elements(inv.m)); // no inverse is written
 }
 
 // ---- Tests.

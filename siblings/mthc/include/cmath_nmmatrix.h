@@ -240,6 +240,21 @@ CMATHC_API int32_t cmath_nmmatrix_logDeterminant(const cmath_nmmatrix *m,
                                                  double *logAbsDeterminant, int32_t *sign);
 
 /**
+ * The inverse and the log-determinant of src from one factorisation: what
+ * cmath_nmmatrix_inverse and cmath_nmmatrix_logDeterminant give, for the price
+ * of one. When src is singular by the rule above, *sign is 0, *logAbsDeterminant
+ * -infinity and dst is left unchanged; the call still succeeds, so the caller
+ * decides what a singular matrix means to it.
+ * dst: receives src^-1 (resized to n x n); must not be src.
+ * Returns 0, CMATH_STATUS_BAD_ARGUMENT (a null pointer, or dst == src),
+ * CMATH_STATUS_SHAPE_MISMATCH (src not square), or a memory status.
+ */
+CMATHC_API int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *src,
+                                                        cmath_nmmatrix *dst,
+                                                        double *logAbsDeterminant,
+                                                        int32_t *sign);
+
+/**
  * The verdict of the singularity rule above.
  * singular: receives 1 when m is singular, else 0 (0 x 0 is not singular).
  * Returns 0, CMATH_STATUS_BAD_ARGUMENT (a null pointer),

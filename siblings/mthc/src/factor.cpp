@@ -548,6 +548,34 @@ int32_t cmath_nmmatrix_logDeterminant(const cmath_nmmatrix *m, double *logAbsDet
     return csys_faultInjection_result_(inj, finish(w, 0));
 }
 
+int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *src, cmath_nmmatrix *dst,
+                                             double *logAbsDeterminant, int32_t *sign)
+{
+    const int32_t inj = csys_faultInjection_check_(0);
+    if (inj < 0)
+        return inj;
+    if (src == nullptr || dst == nullptr || src == dst || logAbsDeterminant == nullptr ||
+        sign == nullptr)
+        return CMATH_STATUS_BAD_ARGUMENT;
+    Workspace w;
+    Factor fac;
+    int32_t status = prepare(src, w, &fac);
+    if (status < 0)
+        return finish(w, status);
+    double logAbs = 0.0;
+    int32_t s = 0;
+    logDeterminantOf(fac, w, &logAbs, &s);
+    if (!fac.singular) {
+        status = cmath_detail::resizeStorage(dst, fac.n, fac.n);
+        if (status < 0)
+            return finish(w, status);
+        inverseOf(fac, w, dst);
+    }
+    *logAbsDeterminant = logAbs;
+    *sign = s;
+    return csys_faultInjection_result_(inj, finish(w, status));
+}
+
 int32_t cmath_nmmatrix_isSingular(const cmath_nmmatrix *m, int32_t *singular)
 {
     const int32_t inj = csys_faultInjection_check_(0);
