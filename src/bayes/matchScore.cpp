@@ -17,8 +17,6 @@ int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector3
     const uint32_t *indices = nullptr;
     MTHB_TRY(f, cstd_vector32_getSize(featureSet, &n));
     MTHB_TRY(f, cstd_vector32_getBeginConst(featureSet, &indices));
-    MTHB_TRY(f, cstd_vectord_resize(&subPattern->values, 0));
-    MTHB_TRY(f, cstd_vectord_resize(&subPattern->uncertainties, 0));
 
     // The lengths bound every index before it is used to read.
     int32_t valueCount = 0;
@@ -30,14 +28,25 @@ int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector3
     MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &uncertaintyCount));
     MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
     const bool withUncertainties = uncertaintyCount != 0;
-
     for (int32_t k = 0; k < n; ++k) {
         const int32_t j = static_cast<int32_t>(indices[k]);
         if (j < 0 || j >= valueCount || (withUncertainties && j >= uncertaintyCount))
             MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-        MTHB_TRY(f, cstd_vectord_pushBack(&subPattern->values, &values[j]));
+    }
+
+    // Sized once and filled in place; the sub-pattern's storage is reused from
+    // set to set. Its invalid features are not touched.
+    MTHB_TRY(f, cstd_vectord_resize(&subPattern->values, n));
+    MTHB_TRY(f, cstd_vectord_resize(&subPattern->uncertainties, withUncertainties ? n : 0));
+    double *subValues = nullptr;
+    double *subUncertainties = nullptr;
+    MTHB_TRY(f, cstd_vectord_getBegin(&subPattern->values, &subValues));
+    MTHB_TRY(f, cstd_vectord_getBegin(&subPattern->uncertainties, &subUncertainties));
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = static_cast<int32_t>(indices[k]);
+        subValues[k] = values[j];
         if (withUncertainties)
-            MTHB_TRY(f, cstd_vectord_pushBack(&subPattern->uncertainties, &uncertainties[j]));
+            subUncertainties[k] = uncertainties[j];
     }
     return f.exit();
 }

@@ -30,6 +30,28 @@ bool isKept(const int32_t *invalid, int32_t k, int32_t i)
     return true;
 }
 
+// delta^T q of two columns of one length (q = S^-1 delta, shaped by the product
+// that made it). Four partial sums as in the matrix module's products; formed
+// here rather than through a transposed copy and a 1 x 1 product, which would
+// cost two temporaries and two calls for one dot product.
+double quadraticForm(const cmath_nmmatrix &delta, const cmath_nmmatrix &q)
+{
+    const int32_t n = delta.rows;
+    double *const *x = delta.rowPointers;
+    double *const *y = q.rowPointers;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += x[k][0] * y[k][0];
+        s1 += x[k + 1][0] * y[k + 1][0];
+        s2 += x[k + 2][0] * y[k + 2][0];
+        s3 += x[k + 3][0] * y[k + 3][0];
+    }
+    for (; k < n; ++k)
+        s0 += x[k][0] * y[k][0];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // ln det from the factor's log-magnitude and sign: a negative determinant has
 // no real logarithm.
 double logFromSign(double logAbs, int32_t sign)
@@ -73,24 +95,19 @@ int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance)
 int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
                      double *logValue)
 {
-    mthb::Frame<4> f;
+    mthb::Frame<2> f;
     if (isUninformative(&density->covariance)) {
         *logValue = 0.0;
         return f.exit();
     }
-    cmath_nmmatrix delta, q, r, deltaT;
+    cmath_nmmatrix delta, q;
     MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
     f.always<cmath_nmmatrix_destruct>(&delta);
     MTHB_TRY(f, cmath_nmmatrix_construct(&q));
     f.always<cmath_nmmatrix_destruct>(&q);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&r));
-    f.always<cmath_nmmatrix_destruct>(&r);
 
     MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
     MTHB_TRY(f, cmath_nmmatrix_submat(&delta, &density->mean));
-    MTHB_TRY(f, cmath_nmmatrix_construct(&deltaT));
-    f.always<cmath_nmmatrix_destruct>(&deltaT);
-    MTHB_TRY(f, cmath_nmmatrix_transpose(&delta, &deltaT));
 
     if (!density->inverseValid) {
         // The log-determinant is summed from the factor, so it neither under- nor
@@ -108,21 +125,20 @@ int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePa
     }
 
     MTHB_TRY(f, cmath_nmmatrix_multiply(&density->inverseCovariance, &delta, &q));
-    MTHB_TRY(f, cmath_nmmatrix_multiply(&deltaT, &q, &r));
     const double n = static_cast<double>(density->mean.rows);
-    *logValue = ((n * kLn2Pi + r.rowPointers[0][0]) + density->logDeterminant) * -0.5;
+    *logValue = ((n * kLn2Pi + quadraticForm(delta, q)) + density->logDeterminant) * -0.5;
     return f.exit();
 }
 
 int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatrix *mean,
                          const cmath_nmmatrix *covariance, double *logValue)
 {
-    mthb::Frame<7> f;
+    mthb::Frame<5> f;
     if (isUninformative(covariance)) {
         *logValue = 0.0;
         return f.exit();
     }
-    cmath_nmmatrix delta, u, widened, inverse, q, r, deltaT;
+    cmath_nmmatrix delta, u, widened, inverse, q;
     MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
     f.always<cmath_nmmatrix_destruct>(&delta);
     MTHB_TRY(f, cmath_nmmatrix_construct(&u));
@@ -133,14 +149,9 @@ int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatr
     f.always<cmath_nmmatrix_destruct>(&inverse);
     MTHB_TRY(f, cmath_nmmatrix_construct(&q));
     f.always<cmath_nmmatrix_destruct>(&q);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&r));
-    f.always<cmath_nmmatrix_destruct>(&r);
 
     MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
     MTHB_TRY(f, cmath_nmmatrix_submat(&delta, mean));
-    MTHB_TRY(f, cmath_nmmatrix_construct(&deltaT));
-    f.always<cmath_nmmatrix_destruct>(&deltaT);
-    MTHB_TRY(f, cmath_nmmatrix_transpose(&delta, &deltaT));
 
     MTHB_TRY(f, patternUncertaintiesToColumn(pattern, &u, 1.0));
     if (u.rows > 0) {
@@ -160,9 +171,8 @@ int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatr
     const double logDet = logFromSign(logAbs, sign);
 
     MTHB_TRY(f, cmath_nmmatrix_multiply(&inverse, &delta, &q));
-    MTHB_TRY(f, cmath_nmmatrix_multiply(&deltaT, &q, &r));
     const double p = static_cast<double>(mean->rows);
-    *logValue = ((p * kLn2Pi + r.rowPointers[0][0]) + logDet) * -0.5;
+    *logValue = ((p * kLn2Pi + quadraticForm(delta, q)) + logDet) * -0.5;
     return f.exit();
 }
 
@@ -177,34 +187,39 @@ int32_t logValueMarginal(const cmath_PDFMultivariateNormal *density,
                          const cmath_featurePattern *pattern, const int32_t *invalid, int32_t k,
                          int32_t n, int32_t p, bool withUncertainties, double *logValue)
 {
-    mthb::Frame<6> f;
+    mthb::Frame<4> f;
     const double *values = nullptr;
     const double *uncertainties = nullptr;
     MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &values));
     MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
 
+    // The kept values and uncertainties go straight into the pattern handed to
+    // the evaluation, sized once to p.
     cstd_vector32s indexList;
-    cstd_vectord keptValues, keptUncertainties;
     MTHB_TRY(f, cstd_vector32s_construct(&indexList, p));
     f.always<cstd_vector32s_destruct>(&indexList);
-    MTHB_TRY(f, cstd_vectord_construct(&keptValues, 0));
-    f.always<cstd_vectord_destruct>(&keptValues);
-    MTHB_TRY(f, cstd_vectord_reserve(&keptValues, p));
-    MTHB_TRY(f, cstd_vectord_construct(&keptUncertainties, 0));
-    f.always<cstd_vectord_destruct>(&keptUncertainties);
-    MTHB_TRY(f, cstd_vectord_reserve(&keptUncertainties, p));
+    cmath_featurePattern kept;
+    MTHB_TRY(f, cmath_featurePattern_construct(&kept));
+    f.always<cmath_featurePattern_destruct>(&kept);
+    MTHB_TRY(f, cstd_vectord_resize(&kept.values, p));
+    MTHB_TRY(f, cstd_vectord_resize(&kept.uncertainties, withUncertainties ? p : 0));
 
     int32_t *idx = nullptr;
+    double *keptValues = nullptr;
+    double *keptUncertainties = nullptr;
     MTHB_TRY(f, cstd_vector32s_getBegin(&indexList, &idx));
+    MTHB_TRY(f, cstd_vectord_getBegin(&kept.values, &keptValues));
+    MTHB_TRY(f, cstd_vectord_getBegin(&kept.uncertainties, &keptUncertainties));
     // p was counted with the same test, so exactly p features are kept here.
     int32_t next = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!isKept(invalid, k, i))
             continue;
-        idx[next++] = i;
-        MTHB_TRY(f, cstd_vectord_pushBack(&keptValues, &values[i]));
+        idx[next] = i;
+        keptValues[next] = values[i];
         if (withUncertainties)
-            MTHB_TRY(f, cstd_vectord_pushBack(&keptUncertainties, &uncertainties[i]));
+            keptUncertainties[next] = uncertainties[i];
+        ++next;
     }
 
     cmath_nmmatrix subCovariance, subMean;
@@ -221,12 +236,6 @@ int32_t logValueMarginal(const cmath_PDFMultivariateNormal *density,
         for (int32_t b = 0; b < p; ++b)
             subCovariance.rowPointers[a][b] = sigma[idx[a]][idx[b]];
     }
-
-    cmath_featurePattern kept;
-    MTHB_TRY(f, cmath_featurePattern_construct(&kept));
-    f.always<cmath_featurePattern_destruct>(&kept);
-    MTHB_TRY(f, cstd_vectord_assign(&kept.values, &keptValues));
-    MTHB_TRY(f, cstd_vectord_assign(&kept.uncertainties, &keptUncertainties));
 
     MTHB_TRY(f, mthb::logValueGathered(&kept, &subMean, &subCovariance, logValue));
     return f.exit();

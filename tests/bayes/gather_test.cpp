@@ -67,31 +67,33 @@ TEST(GatherFeatureSet, CopiesTheSetsFeaturesInTheSetsOrder)
 
 TEST(GatherFeatureSet, IndexOutsideThePatternIsADimensionMismatch)
 {
+    // Every index is checked before anything is written, so a refused set
+    // leaves the sub-pattern as it was.
     const std::vector<double> v = {10, 11, 12};
     struct Case {
         std::vector<double> uncertainties;
         std::vector<int64_t> set;
-        std::vector<double> gatheredBefore;
     } cases[] = {
-        {{}, {-1}, {}},
-        {{}, {3}, {}},
-        {{}, {INT32_MIN}, {}},
-        {{}, {INT32_MAX}, {}},
-        {{}, {0xFFFFFFFFll}, {}},           // the word read as -1
-        {{}, {1, 0, 1000000}, {11, 10}},   // far past the inline entries: never read
-        {{1, 2}, {2}, {}},                 // inside the values, past the uncertainties
-        {{1, 2, 3}, {0, 3}, {10}},
+        {{}, {-1}},
+        {{}, {3}},
+        {{}, {INT32_MIN}},
+        {{}, {INT32_MAX}},
+        {{}, {0xFFFFFFFFll}},      // the word read as -1
+        {{}, {1, 0, 1000000}},     // far past the inline entries: never read
+        {{1, 2}, {2}},             // inside the values, past the uncertainties
+        {{1, 2, 3}, {0, 3}},
     };
     for (const Case &c : cases) {
         const Gathered g = gather(v, c.uncertainties, c.set);
         EXPECT_EQ(STATUS_DIMENSION_MISMATCH, g.status);
-        EXPECT_EQ(c.gatheredBefore, g.values);
+        EXPECT_EQ((std::vector<double>{-1, -2, -3}), g.values);
+        EXPECT_EQ((std::vector<double>{-4, -5, -6}), g.uncertainties);
     }
 }
 
 TEST(GatherFeatureSet, EveryContainerFailureIsReturnedUnchanged)
 {
-    // Past the inline entries, so the appends allocate.
+    // Past the inline entries, so the sub-pattern's resizes allocate.
     std::vector<double> values(40), uncertainties(40);
     std::vector<int64_t> set;
     for (int i = 0; i < 40; ++i) {
@@ -120,7 +122,7 @@ TEST(GatherFeatureSet, EveryContainerFailureIsReturnedUnchanged)
                 return s;
             },
             {mode});
-        EXPECT_GE(points, 8 + 80); // the queries and resizes, then two appends per index
+        EXPECT_GE(points, 10); // six queries, two resizes (each with its allocation), two starts
     }
     ASSERT_EQ(0, cstd_vector32_destruct(&indices));
 }
