@@ -275,7 +275,9 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_logValue(cmath_PDFMultivariateNorma
     }
     if (u != 0 && u != n)
         MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-    if (n != density->mean.rows)
+    // The matrices must agree with the pattern and with each other: a failed
+    // assign may leave a mean and a covariance of different dimensions.
+    if (n != density->mean.rows || density->covariance.rows != n || density->covariance.cols != n)
         MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
 
     // A cached inverse means the full evaluation already found this very
