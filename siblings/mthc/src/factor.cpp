@@ -490,6 +490,26 @@ int32_t finish(Workspace &w, int32_t status)
     return status >= 0 && released < 0 ? released : status;
 }
 
+// Factors src once; when it is regular writes its inverse into dst, and always
+// reports ln|det| and the sign (sign 0: singular by the rule, dst untouched).
+int32_t invertAndMeasure(const cmath_nmmatrix *src, cmath_nmmatrix *dst, double *logAbs,
+                         int32_t *sign)
+{
+    Workspace w;
+    Factor fac;
+    int32_t status = prepare(src, w, &fac);
+    if (status < 0)
+        return finish(w, status);
+    logDeterminantOf(fac, w, logAbs, sign); // sign 0 exactly when fac is singular
+    if (fac.singular)
+        return finish(w, 0);
+    status = cmath_detail::resizeStorage(dst, fac.n, fac.n);
+    if (status < 0)
+        return finish(w, status);
+    inverseOf(fac, w, dst);
+    return finish(w, status);
+}
+
 } // namespace
 
 extern "C" {
@@ -501,18 +521,12 @@ int32_t cmath_nmmatrix_inverse(const cmath_nmmatrix *src, cmath_nmmatrix *dst)
         return inj;
     if (src == nullptr || dst == nullptr || src == dst)
         return CMATH_STATUS_BAD_ARGUMENT;
-    Workspace w;
-    Factor fac;
-    int32_t status = prepare(src, w, &fac);
-    if (status < 0)
-        return finish(w, status);
-    if (fac.singular)
-        return finish(w, CMATH_STATUS_SINGULAR);
-    status = cmath_detail::resizeStorage(dst, fac.n, fac.n);
-    if (status < 0)
-        return finish(w, status);
-    inverseOf(fac, w, dst);
-    return csys_faultInjection_result_(inj, finish(w, status));
+    double logAbs = 0.0;
+    int32_t sign = 0;
+    const int32_t status = invertAndMeasure(src, dst, &logAbs, &sign);
+    if (status >= 0 && sign == 0)
+        return CMATH_STATUS_SINGULAR;
+    return csys_faultInjection_result_(inj, status);
 }
 
 int32_t cmath_nmmatrix_determinant(const cmath_nmmatrix *m, double *determinant)
@@ -557,23 +571,14 @@ int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *src, cmath_nm
     if (src == nullptr || dst == nullptr || src == dst || logAbsDeterminant == nullptr ||
         sign == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    Workspace w;
-    Factor fac;
-    int32_t status = prepare(src, w, &fac);
-    if (status < 0)
-        return finish(w, status);
     double logAbs = 0.0;
     int32_t s = 0;
-    logDeterminantOf(fac, w, &logAbs, &s);
-    if (!fac.singular) {
-        status = cmath_detail::resizeStorage(dst, fac.n, fac.n);
-        if (status < 0)
-            return finish(w, status);
-        inverseOf(fac, w, dst);
-    }
+    const int32_t status = invertAndMeasure(src, dst, &logAbs, &s);
+    if (status < 0)
+        return status;
     *logAbsDeterminant = logAbs;
     *sign = s;
-    return csys_faultInjection_result_(inj, finish(w, status));
+    return csys_faultInjection_result_(inj, status);
 }
 
 int32_t cmath_nmmatrix_isSingular(const cmath_nmmatrix *m, int32_t *singular)
