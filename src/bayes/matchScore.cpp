@@ -4,6 +4,7 @@
 
 #include "frame/frame.hpp"
 #include "records/classifierResult.hpp"
+#include "normal/density.hpp"
 
 #include <cstdlib>
 
@@ -55,38 +56,103 @@ int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector3
 
 extern "C" {
 
-MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayesian *model,
-                                                        const cmath_featurePattern *pattern,
-                                                        double *score)
+namespace {
+// The pattern's queries, made once per score or classification.
+struct PatternView {
+    const double *values = nullptr;
+    int32_t valueCount = 0;
+    int32_t uncertaintyCount = 0;
+};
+
+int32_t viewOf(const cmath_featurePattern *pattern, PatternView *view)
+{
+    mthb::Frame<0> f;
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &view->valueCount));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &view->values));
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &view->uncertaintyCount));
+    return f.exit();
+}
+
+// Gathers set i into subPattern and takes density i's log value there; a null
+// subPattern is replaced by one made for this call.
+int32_t scoreGathered(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
+                      const cstd_vector32 *set, cmath_featurePattern *subPattern, double *v)
 {
     mthb::Frame<1> f;
-    // Every set reuses this sub-pattern; up to the vectors' inline capacity it
-    // lives entirely in this frame.
-    cmath_featurePattern subPattern;
-    MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
-    f.always<cmath_featurePattern_destruct>(&subPattern);
+    cmath_featurePattern own;
+    if (subPattern == nullptr) {
+        MTHB_TRY(f, cmath_featurePattern_construct(&own));
+        f.always<cmath_featurePattern_destruct>(&own);
+        subPattern = &own;
+    }
+    MTHB_TRY(f, mthb::gatherFeatureSet(pattern, set, subPattern));
+    MTHB_TRY(f, cmath_PDFMultivariateNormal_logValue(density, subPattern, v));
+    return f.exit();
+}
 
+int32_t scoreWith(cmath_categoryModelBayesian *model, const cmath_featurePattern *pattern,
+                  const PatternView &view, cmath_featurePattern *subPattern, double *score)
+{
+    mthb::Frame<0> f;
     int32_t densityCount = 0;
     void *densityStart = nullptr;
     int32_t setCount = 0;
     const cstd_vector32 *sets = nullptr;
     MTHB_TRY(f, cstd_vector__getSize32(&model->densities, &densityCount));
     MTHB_TRY(f, cstd_vector__getBegin(&model->densities, &densityStart));
-    // Density i is paired with set i: a density without a set cannot be scored.
     MTHB_TRY(f, cstd_vector_vector32_getSize(&model->dependentFeatureSets, &setCount));
     if (densityCount > setCount)
         MTHB_FAIL(f, STATUS_MODEL_INCONSISTENT);
     MTHB_TRY(f, cstd_vector_vector32_getBeginConst(&model->dependentFeatureSets, &sets));
 
     auto *densities = static_cast<cmath_PDFMultivariateNormal *>(densityStart);
+    constexpr int32_t kStack = 64;
+    double gathered[kStack];
     double sum = 0.0;
     for (int32_t i = 0; i < densityCount; ++i) {
         double v = 0.0;
-        MTHB_TRY(f, mthb::gatherFeatureSet(pattern, &sets[i], &subPattern));
-        MTHB_TRY(f, cmath_PDFMultivariateNormal_logValue(&densities[i], &subPattern, &v));
+        int32_t n = 0;
+        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
+        if (view.uncertaintyCount == 0 && n <= kStack) {
+            // Without uncertainties the sub-pattern would take the full way:
+            // gather into the frame and evaluate there.
+            const uint32_t *indices = nullptr;
+            MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t j = static_cast<int32_t>(indices[k]);
+                if (j < 0 || j >= view.valueCount)
+                    MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+                gathered[k] = view.values[j];
+            }
+            if (densities[i].sampleCount == 0)
+                MTHB_FAIL(f, STATUS_DEGENERATE);
+            MTHB_TRY(f, mthb::logValueFullValues(&densities[i], gathered, n, &v));
+        } else {
+            MTHB_TRY(f, scoreGathered(&densities[i], pattern, &sets[i], subPattern, &v));
+        }
         sum += v;
     }
     *score = sum;
+    return f.exit();
+}
+} // namespace
+
+MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayesian *model,
+                                                        const cmath_featurePattern *pattern,
+                                                        double *score)
+{
+    mthb::Frame<1> f;
+    PatternView view;
+    MTHB_TRY(f, viewOf(pattern, &view));
+    // Only patterns with uncertainties need a sub-pattern; one serves every set.
+    cmath_featurePattern subPattern;
+    cmath_featurePattern *sub = nullptr;
+    if (view.uncertaintyCount != 0) {
+        MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
+        f.always<cmath_featurePattern_destruct>(&subPattern);
+        sub = &subPattern;
+    }
+    MTHB_TRY(f, scoreWith(model, pattern, view, sub, score));
     return f.exit();
 }
 
@@ -94,7 +160,16 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
                                                       const cmath_featurePattern *pattern,
                                                       cmath_classifierResult *result)
 {
-    mthb::Frame<2> f;
+    mthb::Frame<3> f;
+    PatternView view;
+    MTHB_TRY(f, viewOf(pattern, &view));
+    cmath_featurePattern subPattern;
+    cmath_featurePattern *sub = nullptr;
+    if (view.uncertaintyCount != 0) {
+        MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
+        f.always<cmath_featurePattern_destruct>(&subPattern);
+        sub = &subPattern;
+    }
     int32_t n = 0;
     void *modelStart = nullptr;
     MTHB_TRY(f, cstd_vector__getSize32(models, &n));
@@ -121,7 +196,7 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
     auto *entries = static_cast<cmath_categoryResult *>(entryStart);
 
     for (int32_t i = 0; i < n; ++i)
-        MTHB_TRY(f, cmath_categoryModelBayesian_matchScore(&model[i], pattern, &l[i]));
+        MTHB_TRY(f, scoreWith(&model[i], pattern, view, sub, &l[i]));
     MTHB_TRY(f, cmath_computeProbabilitiesFromLikelihoods(&logLikelihoods, &probabilities));
 
     for (int32_t j = 0; j < n; ++j) {

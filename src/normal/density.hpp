@@ -39,6 +39,11 @@ int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance);
 int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
                      double *logValue);
 
+// The full evaluation at m values x (the same statuses as logValueFull after the
+// pattern's queries): for callers that hold the values in an array of their own.
+int32_t logValueFullValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t m,
+                           double *logValue);
+
 // The evaluation of pattern (values, and uncertainties when it has them, which
 // widen the covariance by u u^T) against mean (p x 1) and covariance (p x p).
 // A 1 x 1 covariance of +infinity (or NaN) gives 0.0. A singular widened

@@ -95,25 +95,33 @@ int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance)
 int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
                      double *logValue)
 {
-    mthb::Frame<2> f;
+    mthb::Frame<0> f;
     if (isUninformative(&density->covariance)) {
         *logValue = 0.0;
         return f.exit();
     }
-    cmath_nmmatrix delta, q;
-    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
-    f.always<cmath_nmmatrix_destruct>(&delta);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
-    f.always<cmath_nmmatrix_destruct>(&q);
+    int32_t m = 0;
+    const double *x = nullptr;
+    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &m));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &x));
+    MTHB_TRY(f, logValueFullValues(density, x, m, logValue));
+    return f.exit();
+}
 
-    MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
-    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, &density->mean));
+int32_t logValueFullValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t m,
+                           double *logValue)
+{
+    mthb::Frame<0> f;
+    if (isUninformative(&density->covariance)) {
+        *logValue = 0.0;
+        return f.exit();
+    }
+    // The shapes the subtraction and the product would check.
+    const int32_t n = density->mean.rows;
+    if (m != n || density->mean.cols != 1)
+        MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
 
     if (!density->inverseValid) {
-        // The log-determinant is summed from the factor, so it neither under- nor
-        // overflows; sign 0 is the matrix module's unit-free singularity verdict.
-        // One factorisation gives both; a singular covariance leaves the inverse
-        // unwritten.
         double logAbs = 0.0;
         int32_t sign = 0;
         MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance,
@@ -123,10 +131,47 @@ int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePa
         density->logDeterminant = logFromSign(logAbs, sign);
         density->inverseValid = 1;
     }
+    if (density->inverseCovariance.rows != n || density->inverseCovariance.cols != n)
+        MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
 
-    MTHB_TRY(f, cmath_nmmatrix_multiply(&density->inverseCovariance, &delta, &q));
-    const double n = static_cast<double>(density->mean.rows);
-    *logValue = ((n * kLn2Pi + quadraticForm(delta, q)) + density->logDeterminant) * -0.5;
+    // d = x - mean, q = S^-1 d and d^T q with the arithmetic of the matrix
+    // module's product and of quadraticForm (four partial sums each), in the
+    // frame instead of two temporary matrices.
+    constexpr int32_t kStack = 64;
+    double dev[kStack];
+    double *const *mu = density->mean.rowPointers;
+    double *const *inv = density->inverseCovariance.rowPointers;
+    const bool stacked = n <= kStack;
+    if (stacked)
+        for (int32_t i = 0; i < n; ++i)
+            dev[i] = 1.0 * x[i] - mu[i][0];
+    auto deviation = [&](int32_t i) { return stacked ? dev[i] : 1.0 * x[i] - mu[i][0]; };
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    auto rowTimesDeviation = [&](int32_t i) {
+        const double *a = inv[i];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            s0 += a[k] * deviation(k);
+            s1 += a[k + 1] * deviation(k + 1);
+            s2 += a[k + 2] * deviation(k + 2);
+            s3 += a[k + 3] * deviation(k + 3);
+        }
+        for (; k < n; ++k)
+            s0 += a[k] * deviation(k);
+        return (s0 + s1) + (s2 + s3);
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        r0 += deviation(k) * rowTimesDeviation(k);
+        r1 += deviation(k + 1) * rowTimesDeviation(k + 1);
+        r2 += deviation(k + 2) * rowTimesDeviation(k + 2);
+        r3 += deviation(k + 3) * rowTimesDeviation(k + 3);
+    }
+    for (; k < n; ++k)
+        r0 += deviation(k) * rowTimesDeviation(k);
+    const double r = (r0 + r1) + (r2 + r3);
+    *logValue = ((static_cast<double>(n) * kLn2Pi + r) + density->logDeterminant) * -0.5;
     return f.exit();
 }
 
