@@ -308,7 +308,9 @@ int32_t cmath_nmmatrix_multiplyT(const cmath_nmmatrix *a, const cmath_nmmatrix *
     for (int32_t i = 0; i < a->rows; ++i) {
         const double *ai = a->rowPointers[i];
         for (int32_t j = 0; j < b->rows; ++j) {
-            r->rowPointers[i][j] = dot(ai, b->rowPointers[j], a->cols);
+            // One column each, the outer product of training: a single term.
+            r->rowPointers[i][j] = a->cols == 1 ? 0.0 + ai[0] * b->rowPointers[j][0]
+                                                : dot(ai, b->rowPointers[j], a->cols);
         }
     }
     return csys_faultInjection_result_(inj, status);
