@@ -59,6 +59,43 @@ double logFromSign(double logAbs, int32_t sign)
     return sign < 0 ? std::numeric_limits<double>::quiet_NaN() : logAbs;
 }
 
+// Features up to which the full way keeps its deviation in the frame.
+constexpr int32_t kStack = 64;
+
+// a . d over n entries, four partial sums as in the matrix module's products.
+double dotWith(const double *a, const double *d, int32_t n)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * d[k];
+        s1 += a[k + 1] * d[k + 1];
+        s2 += a[k + 2] * d[k + 2];
+        s3 += a[k + 3] * d[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += a[k] * d[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// d^T S^-1 d for more features than the frame holds: the deviation and the
+// product as matrix temporaries of the matrix module.
+int32_t quadraticFormLarge(const cmath_PDFMultivariateNormal *density, const double *x, int32_t n,
+                           double *r)
+{
+    mthb::Frame<2> f;
+    cmath_nmmatrix delta, q;
+    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
+    f.always<cmath_nmmatrix_destruct>(&delta);
+    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
+    f.always<cmath_nmmatrix_destruct>(&q);
+    MTHB_TRY(f, cmath_nmmatrix_assignElements(&delta, n, 1, x));
+    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, &density->mean));
+    MTHB_TRY(f, cmath_nmmatrix_multiply(&density->inverseCovariance, &delta, &q));
+    *r = quadraticForm(delta, q);
+    return f.exit();
+}
+
 } // namespace
 
 namespace mthb {
@@ -135,42 +172,30 @@ int32_t logValueFullValues(cmath_PDFMultivariateNormal *density, const double *x
         MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
 
     // d = x - mean, q = S^-1 d and d^T q with the arithmetic of the matrix
-    // module's product and of quadraticForm (four partial sums each), in the
-    // frame instead of two temporary matrices.
-    constexpr int32_t kStack = 64;
-    double dev[kStack];
-    double *const *mu = density->mean.rowPointers;
-    double *const *inv = density->inverseCovariance.rowPointers;
-    const bool stacked = n <= kStack;
-    if (stacked)
+    // module's product and of quadraticForm (four partial sums each). Up to
+    // kStack features the deviation lives in the frame and the rows of the
+    // cached inverse are read in place; beyond, the matrix module does it.
+    double r = 0.0;
+    if (n <= kStack) {
+        double dev[kStack];
+        double *const *mu = density->mean.rowPointers;
+        double *const *inv = density->inverseCovariance.rowPointers;
         for (int32_t i = 0; i < n; ++i)
             dev[i] = 1.0 * x[i] - mu[i][0];
-    auto deviation = [&](int32_t i) { return stacked ? dev[i] : 1.0 * x[i] - mu[i][0]; };
-    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
-    auto rowTimesDeviation = [&](int32_t i) {
-        const double *a = inv[i];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            s0 += a[k] * deviation(k);
-            s1 += a[k + 1] * deviation(k + 1);
-            s2 += a[k + 2] * deviation(k + 2);
-            s3 += a[k + 3] * deviation(k + 3);
+        double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            r0 += dev[i] * dotWith(inv[i], dev, n);
+            r1 += dev[i + 1] * dotWith(inv[i + 1], dev, n);
+            r2 += dev[i + 2] * dotWith(inv[i + 2], dev, n);
+            r3 += dev[i + 3] * dotWith(inv[i + 3], dev, n);
         }
-        for (; k < n; ++k)
-            s0 += a[k] * deviation(k);
-        return (s0 + s1) + (s2 + s3);
-    };
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        r0 += deviation(k) * rowTimesDeviation(k);
-        r1 += deviation(k + 1) * rowTimesDeviation(k + 1);
-        r2 += deviation(k + 2) * rowTimesDeviation(k + 2);
-        r3 += deviation(k + 3) * rowTimesDeviation(k + 3);
+        for (; i < n; ++i)
+            r0 += dev[i] * dotWith(inv[i], dev, n);
+        r = (r0 + r1) + (r2 + r3);
+    } else {
+        MTHB_TRY(f, quadraticFormLarge(density, x, n, &r));
     }
-    for (; k < n; ++k)
-        r0 += deviation(k) * rowTimesDeviation(k);
-    const double r = (r0 + r1) + (r2 + r3);
     *logValue = ((static_cast<double>(n) * kLn2Pi + r) + density->logDeterminant) * -0.5;
     return f.exit();
 }

@@ -218,15 +218,16 @@ TEST(LogValue, FullWayFillsAndReusesTheCacheGatheredWayLeavesIt)
     expectRelative(value - 1.0, again, 1e-14, "planted cache");
 }
 
-// Random well-conditioned densities up to 32 features, both ways, with and
-// without uncertainties, against the long-double reference: relative 1e-10.
+// Random well-conditioned densities up to 70 features (past the 64 the full way
+// keeps in its frame), both ways, with and without uncertainties, against the
+// long-double reference: relative 1e-10.
 TEST(LogValue, AgreesWithLongDoubleReference)
 {
     std::mt19937_64 rng(20240611);
     std::normal_distribution<double> normal;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double worst = 0;
-    for (size_t n : {1u, 2u, 5u, 16u, 17u, 32u}) {
+    for (size_t n : {1u, 2u, 5u, 16u, 17u, 32u, 70u}) {
         for (int trial = 0; trial < 4; ++trial) {
             const std::vector<double> covariance = randomCovariance(n, rng);
             std::vector<double> mean(n), x(n), u(n);
