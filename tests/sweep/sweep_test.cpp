@@ -88,6 +88,7 @@ const csys_memoryTable kForwardingTable = {forwardAlloc, forwardFree, nullptr};
 
 // The exports of one value vector family; all four have the same signatures.
 struct ValueOps {
+    using Raw = cstd_vector;
     const char *prefix;
     VALUE_OPERATIONS(VALUE_MEMBER, cstd_vector_cmath_featurePattern)
 };
@@ -99,65 +100,152 @@ const ValueOps kDensityOps = VALUE_OPS(cstd_vector_cmath_PDFMultivariateNormal);
 const ValueOps kModelOps = VALUE_OPS(cstd_vector_cmath_categoryModelBayesian);
 const ValueOps kResultOps = VALUE_OPS(cstd_vector_cmath_categoryResult);
 
-// A value vector of the family holding count samples, destructed at the end.
+// ---- Shareable vector families -------------------------------------------------
+
+#define SHAREABLE_OPERATIONS(X, S)                                                                 \
+    X(S, construct) X(S, constructEmpty) X(S, constructVector) X(S, new) X(S, newClone)            \
+    X(S, delete) X(S, queryInterfaceByTypename) X(S, queryInterfaceByTypenameFinal)                \
+    X(S, queryInterfaceByTypename_) X(S, assign) X(S, assignElements) X(S, assignVector)           \
+    X(S, constructCopy) X(S, destruct) X(S, getBeginEnd) X(S, getBeginEndConst)                    \
+    X(S, getBeginSize) X(S, getBeginSizeConst) X(S, getCapacity) X(S, getElementSize)              \
+    X(S, getSize) X(S, pushBack) X(S, reserve) X(S, reset) X(S, resize)
+
+struct ShareableOps {
+    using Raw = cstd_vectorShareable;
+    const char *prefix;
+    const ValueOps *values;
+    SHAREABLE_OPERATIONS(VALUE_MEMBER, cstd_vector_cmath_featurePatternShareable)
+};
+
+#define SHAREABLE_OPS(S, values) ShareableOps{#S, &values, SHAREABLE_OPERATIONS(VALUE_INIT, S)}
+
+const ShareableOps kPatternShareable = SHAREABLE_OPS(cstd_vector_cmath_featurePatternShareable, kPatternOps);
+const ShareableOps kDensityShareable = SHAREABLE_OPS(cstd_vector_cmath_PDFMultivariateNormalShareable, kDensityOps);
+const ShareableOps kModelShareable = SHAREABLE_OPS(cstd_vector_cmath_categoryModelBayesianShareable, kModelOps);
+const ShareableOps kResultShareable = SHAREABLE_OPS(cstd_vector_cmath_categoryResultShareable, kResultOps);
+
+// A name that is not the type's own, so that the query asks the base.
+const uint16_t kBaseName[] = {'c', 's', 't', 'd', '_', 'v', 'e', 'c', 't', 'o', 'r', 'S', 'h', 'a',
+                              'r', 'e', 'a', 'b', 'l', 'e', 0};
+
+
+// ---- What the value and the shareable families share ---------------------------
+//
+// The fixtures below serve both: Ops is ValueOps or ShareableOps, Ops::Raw the
+// vector it works on, and a few overloads carry what the two tell apart.
+
+// The value vector that a vector of either family is or wraps.
+inline const cstd_vector &vectorOf(const cstd_vector &v) { return v; }
+inline const cstd_vector &vectorOf(const cstd_vectorShareable &s) { return s.vector; }
+
+// Words for the messages of the checks.
+template <class Ops>
+struct Family;
+template <>
+struct Family<ValueOps> {
+    static constexpr const char *kind = "vector";  // what a failed operation changed
+    static constexpr const char *left = "a vector"; // what a failed construction left
+};
+template <>
+struct Family<ShareableOps> {
+    static constexpr const char *kind = "shareable vector";
+    static constexpr const char *left = "an object";
+};
+
+// Equality of what a vector holds; a shareable one keeps its interface table too.
 template <class T>
-struct Vec {
-    Vec(const ValueOps &ops, int count = 2) : o(ops)
+bool sameHeld(const cstd_vector &a, const cstd_vector &b)
+{
+    return sameElements<T>(a, b);
+}
+
+template <class T>
+bool sameHeld(const cstd_vectorShareable &a, const cstd_vectorShareable &b)
+{
+    return a.interface == b.interface && sameElements<T>(a.vector, b.vector);
+}
+
+// The size of a vector, each family read through its own getter.
+inline void expectSize(const ValueOps &, cstd_vector *v, intptr_t expected)
+{
+    intptr_t n = -1;
+    EXPECT_EQ(0, cstd_vector__getSize(v, &n));
+    EXPECT_EQ(expected, n);
+}
+
+inline void expectSize(const ShareableOps &o, cstd_vectorShareable *s, intptr_t expected)
+{
+    int32_t n = -1;
+    EXPECT_EQ(0, o.getSize_(s, &n));
+    EXPECT_EQ(expected, n);
+}
+
+// After a construction: a shareable vector is built with the type's interface
+// table, so it answers its own type name. A value vector has no table.
+inline void expectOwnInterface(const ValueOps &, cstd_vector *) {}
+
+inline void expectOwnInterface(const ShareableOps &o, cstd_vectorShareable *s)
+{
+    const uint16_t *name = nullptr;
+    void *found = nullptr;
+    EXPECT_EQ(0, cstd_vectorShareable_getTypename(s, &name));
+    EXPECT_EQ(0, o.queryInterfaceByTypename_(s, name, &found));
+    EXPECT_EQ(static_cast<void *>(s), found);
+}
+
+// A vector of the family holding count samples, destructed at the end.
+template <class T, class Ops>
+struct Holder {
+    Holder(const Ops &ops, int count = 2) : o(ops)
     {
         EXPECT_EQ(0, o.constructEmpty_(&v));
         Block<T> b(count);
         EXPECT_EQ(0, o.assignElements_(&v, b.data(), count));
     }
-    ~Vec()
+    ~Holder()
     {
         if (live) {
             EXPECT_EQ(0, o.destruct_(&v));
         }
     }
-    Vec(const Vec &) = delete;
-    Vec &operator=(const Vec &) = delete;
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
     int32_t size() const
     {
         int32_t n = -1;
-        EXPECT_EQ(0, cstd_vector__getSize32(&v, &n));
+        EXPECT_EQ(0, cstd_vector__getSize32(&vectorOf(v), &n));
         return n;
     }
-    const ValueOps &o;
-    cstd_vector v;
+    const Ops &o;
+    typename Ops::Raw v;
     bool live = true;
 };
 
-// After a failed operation that the containers promise to undo: the vector
-// holds exactly what it held before.
 template <class T>
-void expectUnchangedOnFailure(int32_t status, const Vec<T> &v, const Vec<T> &before)
-{
-    if (status < 0 && !releaseMode) {
-        EXPECT_TRUE(sameElements<T>(v.v, before.v)) << "vector changed by a failed operation";
-    }
-}
+using Vec = Holder<T, ValueOps>;
+template <class T>
+using Shared = Holder<T, ShareableOps>;
 
 // A construction into raw storage: on failure nothing is left (the walk's leak
 // count shows it); on success the vector has `expected` elements and is released.
-template <class Construct>
-int32_t constructCase(const FaultPoint &f, const ValueOps &o, intptr_t expected, Construct construct)
+template <class Ops, class Construct>
+int32_t constructCase(const FaultPoint &f, const Ops &o, intptr_t expected, Construct construct)
 {
-    cstd_vector v;
+    typename Ops::Raw v;
     const int32_t s = armed(f, [&] { return construct(&v); });
     if (s >= 0) {
-        intptr_t n = -1;
-        EXPECT_EQ(0, cstd_vector__getSize(&v, &n));
-        EXPECT_EQ(expected, n);
+        expectSize(o, &v, expected);
+        expectOwnInterface(o, &v);
         EXPECT_EQ(0, o.destruct_(&v));
     }
     return s;
 }
 
 // A query: on failure its out-parameters still hold the sentinels.
-template <class T, class Query>
-int32_t queryCase(const FaultPoint &f, const ValueOps &o, Query query)
+template <class T, class Ops, class Query>
+int32_t queryCase(const FaultPoint &f, const Ops &o, Query query)
 {
-    Vec<T> v(o);
+    Holder<T, Ops> v(o);
     void *p1 = kSentinel, *p2 = kSentinel;
     intptr_t n1 = kSentinelCount;
     int32_t n2 = -77;
@@ -171,13 +259,107 @@ int32_t queryCase(const FaultPoint &f, const ValueOps &o, Query query)
     return s;
 }
 
-// A change of a vector that must leave it as it was when it fails.
-template <class T, class Change>
-int32_t changeCase(const FaultPoint &f, const ValueOps &o, Change change)
+// A change of a vector that must leave it as it was when it fails: the vector
+// then holds exactly what it held before.
+template <class T, class Ops, class Change>
+int32_t changeCase(const FaultPoint &f, const Ops &o, Change change)
 {
-    Vec<T> v(o), before(o);
+    Holder<T, Ops> v(o), before(o);
     const int32_t s = armed(f, [&] { return change(&v.v); });
-    expectUnchangedOnFailure(s, v, before);
+    if (s < 0 && !releaseMode) {
+        EXPECT_TRUE(sameHeld<T>(v.v, before.v)) << Family<Ops>::kind << " changed by a failed operation";
+    }
+    return s;
+}
+
+// The assignments onto a vector of 2: from a vector of 3, from a block of 3.
+template <class T, class Ops>
+int32_t assignCase(const FaultPoint &f, const Ops &o)
+{
+    Holder<T, Ops> source(o, 3);
+    return changeCase<T>(f, o, [&](typename Ops::Raw *v) { return o.assign_(v, &source.v); });
+}
+
+template <class T, class Ops>
+int32_t assignElementsCase(const FaultPoint &f, const Ops &o)
+{
+    Block<T> block(3);
+    return changeCase<T>(f, o, [&](typename Ops::Raw *v) { return o.assignElements_(v, block.data(), 3); });
+}
+
+// The destruct of a vector of 2: after a failure a second call finishes it.
+template <class T, class Ops>
+int32_t destructCase(const FaultPoint &f, const Ops &o)
+{
+    Holder<T, Ops> v(o);
+    const int32_t s = armed(f, [&] { return o.destruct_(&v.v); });
+    if (s < 0) {
+        EXPECT_LE(0, o.destruct_(&v.v)) << "a retry does not finish the destruct";
+    }
+    v.live = false;
+    return s;
+}
+
+// The heap variants start from a variable that holds a vector of 2 samples,
+// so that the release of the old vector is on the path too.
+template <class T, class Ops>
+typename Ops::Raw *heapHolder(const Ops &o, int count)
+{
+    typename Ops::Raw *p = nullptr;
+    EXPECT_EQ(0, o.new_(&p));
+    Block<T> block(count);
+    EXPECT_EQ(0, o.assignElements_(p, block.data(), count));
+    return p;
+}
+
+// Ends the heap fixtures: whatever the variable holds is a live vector or null.
+template <class Ops>
+void finishHeap(const Ops &o, typename Ops::Raw *&p)
+{
+    EXPECT_EQ(0, o.delete_(&p));
+    EXPECT_EQ(nullptr, p);
+}
+
+template <class T, class Ops>
+int32_t newCase(const FaultPoint &f, const Ops &o)
+{
+    typename Ops::Raw *p = heapHolder<T>(o, 2);
+    const int32_t s = armed(f, [&] { return o.new_(&p); });
+    if (s >= 0) {
+        expectSize(o, p, 0);
+    } else if (!releaseMode) {
+        // Only the release of the old vector can leave it in the variable.
+        EXPECT_TRUE(p == nullptr) << "a failed allocation or construction left " << Family<Ops>::left;
+    }
+    finishHeap(o, p);
+    return s;
+}
+
+template <class T, class Ops>
+int32_t newCloneCase(const FaultPoint &f, const Ops &o)
+{
+    typename Ops::Raw *p = heapHolder<T>(o, 2);
+    Holder<T, Ops> source(o, 3);
+    const int32_t s = armed(f, [&] { return o.newClone_(&p, &source.v); });
+    if (s >= 0) {
+        EXPECT_TRUE(sameElements<T>(vectorOf(*p), vectorOf(source.v)));
+    }
+    else if (!releaseMode) {
+        EXPECT_TRUE(p == nullptr) << "a failed clone left " << Family<Ops>::left << " in the variable";
+    }
+    finishHeap(o, p);
+    return s;
+}
+
+template <class T, class Ops>
+int32_t deleteCase(const FaultPoint &f, const Ops &o)
+{
+    typename Ops::Raw *p = heapHolder<T>(o, 2);
+    const int32_t s = armed(f, [&] { return o.delete_(&p); });
+    if (s >= 0) {
+        EXPECT_EQ(nullptr, p);
+    }
+    finishHeap(o, p);
     return s;
 }
 
@@ -195,12 +377,20 @@ int32_t releaseCase(const FaultPoint &f, const ValueOps &o, Release release, boo
     return s;
 }
 
+// Adds the cases of one family to the table, each named prefix_op.
+inline auto caseAdder(std::vector<Case> &cases, const char *prefix)
+{
+    return [&cases, name = std::string(prefix) + "_"](const char *op, const char *fixture,
+                                                      std::function<int32_t(const FaultPoint &)> body,
+                                                      bool releases = false) {
+        cases.push_back(Case{name + op, fixture, std::move(body), releases});
+    };
+}
+
 template <class T>
 void addValueCases(std::vector<Case> &cases, const ValueOps &o)
 {
-    const std::string prefix = std::string(o.prefix) + "_";
-    auto add = [&](const char *op, const char *fixture, std::function<int32_t(const FaultPoint &)> body,
-                   bool releases = false) { cases.push_back(Case{prefix + op, fixture, std::move(body), releases}); };
+    auto add = caseAdder(cases, o.prefix);
     const ValueOps *ops = &o;
     // Plain elements shift by memmove: their erasures only release.
     const bool plain = std::is_same<T, cmath_categoryResult>::value;
@@ -238,23 +428,9 @@ void addValueCases(std::vector<Case> &cases, const ValueOps &o)
         }
         return s;
     });
-    add("assign", "2 samples from 3", [ops](const FaultPoint &f) {
-        Vec<T> source(*ops, 3);
-        return changeCase<T>(f, *ops, [&](cstd_vector *v) { return ops->assign_(v, &source.v); });
-    });
-    add("assignElements", "2 samples from a block of 3", [ops](const FaultPoint &f) {
-        Block<T> block(3);
-        return changeCase<T>(f, *ops, [&](cstd_vector *v) { return ops->assignElements_(v, block.data(), 3); });
-    });
-    add("destruct", "2 samples", [ops](const FaultPoint &f) {
-        Vec<T> v(*ops);
-        const int32_t s = armed(f, [&] { return ops->destruct_(&v.v); });
-        if (s < 0) {
-            EXPECT_LE(0, ops->destruct_(&v.v)) << "a retry does not finish the destruct";
-        }
-        v.live = false;
-        return s;
-    }, true);
+    add("assign", "2 samples from 3", [ops](const FaultPoint &f) { return assignCase<T>(f, *ops); });
+    add("assignElements", "2 samples from a block of 3", [ops](const FaultPoint &f) { return assignElementsCase<T>(f, *ops); });
+    add("destruct", "2 samples", [ops](const FaultPoint &f) { return destructCase<T>(f, *ops); }, true);
     add("resize", "2 to 5", [ops](const FaultPoint &f) {
         return changeCase<T>(f, *ops, [&](cstd_vector *v) { return ops->resize_(v, 5); });
     });
@@ -379,228 +555,35 @@ void addValueCases(std::vector<Case> &cases, const ValueOps &o)
         EXPECT_EQ(s < 0 ? 3 : 2, other.size());
         return s;
     });
-    // The heap variants start from a variable that holds a vector of 2 samples,
-    // so that the release of the old vector is on the path too.
-    auto heapVector = [ops](int count) {
-        cstd_vector *p = nullptr;
-        EXPECT_EQ(0, ops->new_(&p));
-        Block<T> block(count);
-        EXPECT_EQ(0, ops->assignElements_(p, block.data(), count));
-        return p;
-    };
-    // Ends the heap fixtures: whatever the variable holds is a live vector or null.
-    auto finishHeap = [ops](cstd_vector *&p) {
-        EXPECT_EQ(0, ops->delete_(&p));
-        EXPECT_EQ(nullptr, p);
-    };
-    add("new", "a variable holding 2 samples", [ops, heapVector, finishHeap](const FaultPoint &f) {
-        cstd_vector *p = heapVector(2);
-        const int32_t s = armed(f, [&] { return ops->new_(&p); });
-        if (s >= 0) {
-            intptr_t n = -1;
-            EXPECT_EQ(0, cstd_vector__getSize(p, &n));
-            EXPECT_EQ(0, n);
-        } else if (!releaseMode) {
-            // Only the release of the old vector can leave it in the variable.
-            EXPECT_TRUE(p == nullptr) << "a failed allocation or construction left a vector";
-        }
-        finishHeap(p);
-        return s;
-    }, true);
-    add("newClone", "a variable holding 2 samples, source of 3", [ops, heapVector, finishHeap](const FaultPoint &f) {
-        cstd_vector *p = heapVector(2);
-        Vec<T> source(*ops, 3);
-        const int32_t s = armed(f, [&] { return ops->newClone_(&p, &source.v); });
-        if (s >= 0) {
-            EXPECT_TRUE(sameElements<T>(*p, source.v));
-        }
-        else if (!releaseMode) {
-            EXPECT_TRUE(p == nullptr) << "a failed clone left a vector in the variable";
-        }
-        finishHeap(p);
-        return s;
-    }, true);
-    add("delete", "a variable holding 2 samples", [ops, heapVector, finishHeap](const FaultPoint &f) {
-        cstd_vector *p = heapVector(2);
-        const int32_t s = armed(f, [&] { return ops->delete_(&p); });
-        if (s >= 0) {
-            EXPECT_EQ(nullptr, p);
-        }
-        finishHeap(p);
-        return s;
-    }, true);
-}
-
-// ---- Shareable vector families -------------------------------------------------
-
-#define SHAREABLE_OPERATIONS(X, S)                                                                 \
-    X(S, construct) X(S, constructEmpty) X(S, constructVector) X(S, new) X(S, newClone)            \
-    X(S, delete) X(S, queryInterfaceByTypename) X(S, queryInterfaceByTypenameFinal)                \
-    X(S, queryInterfaceByTypename_) X(S, assign) X(S, assignElements) X(S, assignVector)           \
-    X(S, constructCopy) X(S, destruct) X(S, getBeginEnd) X(S, getBeginEndConst)                    \
-    X(S, getBeginSize) X(S, getBeginSizeConst) X(S, getCapacity) X(S, getElementSize)              \
-    X(S, getSize) X(S, pushBack) X(S, reserve) X(S, reset) X(S, resize)
-
-struct ShareableOps {
-    const char *prefix;
-    const ValueOps *values;
-    SHAREABLE_OPERATIONS(VALUE_MEMBER, cstd_vector_cmath_featurePatternShareable)
-};
-
-#define SHAREABLE_OPS(S, values) ShareableOps{#S, &values, SHAREABLE_OPERATIONS(VALUE_INIT, S)}
-
-const ShareableOps kPatternShareable = SHAREABLE_OPS(cstd_vector_cmath_featurePatternShareable, kPatternOps);
-const ShareableOps kDensityShareable = SHAREABLE_OPS(cstd_vector_cmath_PDFMultivariateNormalShareable, kDensityOps);
-const ShareableOps kModelShareable = SHAREABLE_OPS(cstd_vector_cmath_categoryModelBayesianShareable, kModelOps);
-const ShareableOps kResultShareable = SHAREABLE_OPS(cstd_vector_cmath_categoryResultShareable, kResultOps);
-
-// A name that is not the type's own, so that the query asks the base.
-const uint16_t kBaseName[] = {'c', 's', 't', 'd', '_', 'v', 'e', 'c', 't', 'o', 'r', 'S', 'h', 'a',
-                              'r', 'e', 'a', 'b', 'l', 'e', 0};
-
-template <class T>
-struct Shared {
-    Shared(const ShareableOps &ops, int count = 2) : o(ops)
-    {
-        EXPECT_EQ(0, o.constructEmpty_(&s));
-        Block<T> b(count);
-        EXPECT_EQ(0, o.assignElements_(&s, b.data(), count));
-    }
-    ~Shared()
-    {
-        if (live) {
-            EXPECT_EQ(0, o.destruct_(&s));
-        }
-    }
-    Shared(const Shared &) = delete;
-    Shared &operator=(const Shared &) = delete;
-    const ShareableOps &o;
-    cstd_vectorShareable s;
-    bool live = true;
-};
-
-template <class T>
-bool sameShared(const cstd_vectorShareable &a, const cstd_vectorShareable &b)
-{
-    return a.interface == b.interface && sameElements<T>(a.vector, b.vector);
-}
-
-template <class T, class Change>
-int32_t sharedChangeCase(const FaultPoint &f, const ShareableOps &o, Change change)
-{
-    Shared<T> s(o), before(o);
-    const int32_t status = armed(f, [&] { return change(&s.s); });
-    if (status < 0 && !releaseMode) {
-        EXPECT_TRUE(sameShared<T>(s.s, before.s)) << "shareable vector changed by a failed operation";
-    }
-    return status;
-}
-
-template <class T, class Query>
-int32_t sharedQueryCase(const FaultPoint &f, const ShareableOps &o, Query query)
-{
-    Shared<T> s(o);
-    void *p1 = kSentinel, *p2 = kSentinel;
-    intptr_t n1 = kSentinelCount;
-    int32_t n2 = -77;
-    const int32_t status = armed(f, [&] { return query(&s.s, &p1, &p2, &n1, &n2); });
-    if (status < 0) {
-        EXPECT_EQ(kSentinel, p1);
-        EXPECT_EQ(kSentinel, p2);
-        EXPECT_EQ(kSentinelCount, n1);
-        EXPECT_EQ(-77, n2);
-    }
-    return status;
-}
-
-template <class T, class Construct>
-int32_t sharedConstructCase(const FaultPoint &f, const ShareableOps &o, intptr_t expected, Construct construct)
-{
-    cstd_vectorShareable s;
-    const int32_t status = armed(f, [&] { return construct(&s); });
-    if (status >= 0) {
-        int32_t n = -1;
-        EXPECT_EQ(0, o.getSize_(&s, &n));
-        EXPECT_EQ(expected, n);
-        // Built with the type's interface table: it answers its own type name.
-        const uint16_t *name = nullptr;
-        void *found = nullptr;
-        EXPECT_EQ(0, cstd_vectorShareable_getTypename(&s, &name));
-        EXPECT_EQ(0, o.queryInterfaceByTypename_(&s, name, &found));
-        EXPECT_EQ(static_cast<void *>(&s), found);
-        EXPECT_EQ(0, o.destruct_(&s));
-    }
-    return status;
+    add("new", "a variable holding 2 samples", [ops](const FaultPoint &f) { return newCase<T>(f, *ops); }, true);
+    add("newClone", "a variable holding 2 samples, source of 3",
+        [ops](const FaultPoint &f) { return newCloneCase<T>(f, *ops); }, true);
+    add("delete", "a variable holding 2 samples", [ops](const FaultPoint &f) { return deleteCase<T>(f, *ops); }, true);
 }
 
 template <class T>
 void addShareableCases(std::vector<Case> &cases, const ShareableOps &o)
 {
-    const std::string prefix = std::string(o.prefix) + "_";
-    auto add = [&](const char *op, const char *fixture, std::function<int32_t(const FaultPoint &)> body,
-                   bool releases = false) { cases.push_back(Case{prefix + op, fixture, std::move(body), releases}); };
+    auto add = caseAdder(cases, o.prefix);
     const ShareableOps *ops = &o;
 
     add("construct", "3 elements", [ops](const FaultPoint &f) {
-        return sharedConstructCase<T>(f, *ops, 3, [&](cstd_vectorShareable *s) { return ops->construct_(s, 3); });
+        return constructCase(f, *ops, 3, [&](cstd_vectorShareable *s) { return ops->construct_(s, 3); });
     });
     add("constructEmpty", "empty", [ops](const FaultPoint &f) {
-        return sharedConstructCase<T>(f, *ops, 0, [&](cstd_vectorShareable *s) { return ops->constructEmpty_(s); });
+        return constructCase(f, *ops, 0, [&](cstd_vectorShareable *s) { return ops->constructEmpty_(s); });
     });
     add("constructVector", "from a value vector of 2", [ops](const FaultPoint &f) {
         Vec<T> vector(*ops->values);
-        return sharedConstructCase<T>(f, *ops, 2, [&](cstd_vectorShareable *s) { return ops->constructVector_(s, &vector.v); });
+        return constructCase(f, *ops, 2, [&](cstd_vectorShareable *s) { return ops->constructVector_(s, &vector.v); });
     });
     add("constructCopy", "copy of 2", [ops](const FaultPoint &f) {
         Shared<T> source(*ops);
-        return sharedConstructCase<T>(f, *ops, 2, [&](cstd_vectorShareable *s) { return ops->constructCopy_(s, &source.s); });
+        return constructCase(f, *ops, 2, [&](cstd_vectorShareable *s) { return ops->constructCopy_(s, &source.v); });
     });
-    auto heapShared = [ops](int count) {
-        cstd_vectorShareable *p = nullptr;
-        EXPECT_EQ(0, ops->new_(&p));
-        Block<T> block(count);
-        EXPECT_EQ(0, ops->assignElements_(p, block.data(), count));
-        return p;
-    };
-    auto finishHeap = [ops](cstd_vectorShareable *&p) {
-        EXPECT_EQ(0, ops->delete_(&p));
-        EXPECT_EQ(nullptr, p);
-    };
-    add("new", "a variable holding 2", [ops, heapShared, finishHeap](const FaultPoint &f) {
-        cstd_vectorShareable *p = heapShared(2);
-        const int32_t s = armed(f, [&] { return ops->new_(&p); });
-        if (s >= 0) {
-            int32_t n = -1;
-            EXPECT_EQ(0, ops->getSize_(p, &n));
-            EXPECT_EQ(0, n);
-        } else if (!releaseMode) {
-            EXPECT_TRUE(p == nullptr) << "a failed allocation or construction left an object";
-        }
-        finishHeap(p);
-        return s;
-    }, true);
-    add("newClone", "a variable holding 2, source of 3", [ops, heapShared, finishHeap](const FaultPoint &f) {
-        cstd_vectorShareable *p = heapShared(2);
-        Shared<T> source(*ops, 3);
-        const int32_t s = armed(f, [&] { return ops->newClone_(&p, &source.s); });
-        if (s >= 0) {
-            EXPECT_TRUE(sameElements<T>(p->vector, source.s.vector));
-        }
-        else if (!releaseMode) {
-            EXPECT_TRUE(p == nullptr) << "a failed clone left an object in the variable";
-        }
-        finishHeap(p);
-        return s;
-    }, true);
-    add("delete", "a variable holding 2", [ops, heapShared, finishHeap](const FaultPoint &f) {
-        cstd_vectorShareable *p = heapShared(2);
-        const int32_t s = armed(f, [&] { return ops->delete_(&p); });
-        if (s >= 0) {
-            EXPECT_EQ(nullptr, p);
-        }
-        finishHeap(p);
-        return s;
-    }, true);
+    add("new", "a variable holding 2", [ops](const FaultPoint &f) { return newCase<T>(f, *ops); }, true);
+    add("newClone", "a variable holding 2, source of 3", [ops](const FaultPoint &f) { return newCloneCase<T>(f, *ops); }, true);
+    add("delete", "a variable holding 2", [ops](const FaultPoint &f) { return deleteCase<T>(f, *ops); }, true);
     // The three queries, asked a name that the base answers: the result is
     // null after a failure (the query nulls it first), the object on success.
     using Query = int32_t (*)(void *, const uint16_t *, void **);
@@ -614,84 +597,70 @@ void addShareableCases(std::vector<Case> &cases, const ShareableOps &o)
         add(q.first, "the base's name", [ops, query](const FaultPoint &f) {
             Shared<T> s(*ops);
             void *result = kSentinel;
-            const int32_t status = armed(f, [&] { return query(&s.s, kBaseName, &result); });
-            EXPECT_EQ(status < 0 ? nullptr : static_cast<void *>(&s.s), result);
+            const int32_t status = armed(f, [&] { return query(&s.v, kBaseName, &result); });
+            EXPECT_EQ(status < 0 ? nullptr : static_cast<void *>(&s.v), result);
             return status;
         });
     }
-    add("assign", "2 from 3", [ops](const FaultPoint &f) {
-        Shared<T> source(*ops, 3);
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->assign_(s, &source.s); });
-    });
-    add("assignElements", "2 from a block of 3", [ops](const FaultPoint &f) {
-        Block<T> block(3);
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->assignElements_(s, block.data(), 3); });
-    });
+    add("assign", "2 from 3", [ops](const FaultPoint &f) { return assignCase<T>(f, *ops); });
+    add("assignElements", "2 from a block of 3", [ops](const FaultPoint &f) { return assignElementsCase<T>(f, *ops); });
     add("assignVector", "2 from a value vector of 3", [ops](const FaultPoint &f) {
         Vec<T> vector(*ops->values, 3);
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->assignVector_(s, &vector.v); });
+        return changeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->assignVector_(s, &vector.v); });
     });
-    add("destruct", "2 elements", [ops](const FaultPoint &f) {
-        Shared<T> s(*ops);
-        const int32_t status = armed(f, [&] { return ops->destruct_(&s.s); });
-        if (status < 0) {
-            EXPECT_LE(0, ops->destruct_(&s.s)) << "a retry does not finish the destruct";
-        }
-        s.live = false;
-        return status;
-    }, true);
+    add("destruct", "2 elements", [ops](const FaultPoint &f) { return destructCase<T>(f, *ops); }, true);
     add("getBeginEnd", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **b, intptr_t *, int32_t *) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **b, intptr_t *, int32_t *) {
             return ops->getBeginEnd_(s, a, b);
         });
     });
     add("getBeginEndConst", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **b, intptr_t *, int32_t *) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **b, intptr_t *, int32_t *) {
             return ops->getBeginEndConst_(s, const_cast<const void **>(a), const_cast<const void **>(b));
         });
     });
     add("getBeginSize", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **, intptr_t *, int32_t *n) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **, intptr_t *, int32_t *n) {
             return ops->getBeginSize_(s, a, n);
         });
     });
     add("getBeginSizeConst", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **, intptr_t *, int32_t *n) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **a, void **, intptr_t *, int32_t *n) {
             return ops->getBeginSizeConst_(s, const_cast<const void **>(a), n);
         });
     });
     add("getCapacity", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *n, int32_t *) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *n, int32_t *) {
             return ops->getCapacity_(s, n);
         });
     });
     add("getElementSize", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *n, int32_t *) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *n, int32_t *) {
             return ops->getElementSize_(s, n);
         });
     });
     add("getSize", "2 elements", [ops](const FaultPoint &f) {
-        return sharedQueryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *, int32_t *n) {
+        return queryCase<T>(f, *ops, [&](cstd_vectorShareable *s, void **, void **, intptr_t *, int32_t *n) {
             return ops->getSize_(s, n);
         });
     });
     add("pushBack", "one onto 2", [ops](const FaultPoint &f) {
         Block<T> block(1);
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->pushBack_(s, block.data()); });
+        return changeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->pushBack_(s, block.data()); });
     });
     add("reserve", "room for 40", [ops](const FaultPoint &f) {
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->reserve_(s, 40); });
+        return changeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->reserve_(s, 40); });
     });
     add("reset", "3 elements", [ops](const FaultPoint &f) {
         Shared<T> s(*ops, 3);
-        const int32_t status = armed(f, [&] { return ops->reset_(&s.s); });
+        const int32_t status = armed(f, [&] { return ops->reset_(&s.v); });
         if (status < 0) {
-            EXPECT_LE(0, ops->reset_(&s.s)) << "a retry does not finish the reset";
+            EXPECT_LE(0, ops->reset_(&s.v)) << "a retry does not finish the reset";
         }
         return status;
     }, true);
     add("resize", "2 to 5", [ops](const FaultPoint &f) {
-        return sharedChangeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->resize_(s, 5); });
+        return changeCase<T>(f, *ops, [&](cstd_vectorShareable *s) { return ops->resize_(s, 5); });
     });
 }
 
