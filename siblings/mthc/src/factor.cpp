@@ -490,6 +490,20 @@ int32_t finish(Workspace &w, int32_t status)
     return status >= 0 && released < 0 ? released : status;
 }
 
+// Factors the square m and hands the factor to read, which writes the caller's
+// out-parameters; read runs only when the factorisation succeeded.
+template <class Read>
+int32_t withFactor(const cmath_nmmatrix *m, Read read)
+{
+    Workspace w;
+    Factor fac;
+    const int32_t status = prepare(m, w, &fac);
+    if (status < 0)
+        return finish(w, status);
+    read(fac, w);
+    return finish(w, 0);
+}
+
 // Factors src once; when it is regular writes its inverse into dst, and always
 // reports ln|det| and the sign (sign 0: singular by the rule, dst untouched).
 int32_t invertAndMeasure(const cmath_nmmatrix *src, cmath_nmmatrix *dst, double *logAbs,
@@ -536,13 +550,8 @@ int32_t cmath_nmmatrix_determinant(const cmath_nmmatrix *m, double *determinant)
         return inj;
     if (m == nullptr || determinant == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    Workspace w;
-    Factor fac;
-    const int32_t status = prepare(m, w, &fac);
-    if (status < 0)
-        return finish(w, status);
-    *determinant = determinantOf(fac, w);
-    return csys_faultInjection_result_(inj, finish(w, 0));
+    return csys_faultInjection_result_(
+        inj, withFactor(m, [&](const Factor &fac, const Workspace &w) { *determinant = determinantOf(fac, w); }));
 }
 
 int32_t cmath_nmmatrix_logDeterminant(const cmath_nmmatrix *m, double *logAbsDeterminant,
@@ -553,13 +562,9 @@ int32_t cmath_nmmatrix_logDeterminant(const cmath_nmmatrix *m, double *logAbsDet
         return inj;
     if (m == nullptr || logAbsDeterminant == nullptr || sign == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    Workspace w;
-    Factor fac;
-    const int32_t status = prepare(m, w, &fac);
-    if (status < 0)
-        return finish(w, status);
-    logDeterminantOf(fac, w, logAbsDeterminant, sign);
-    return csys_faultInjection_result_(inj, finish(w, 0));
+    return csys_faultInjection_result_(inj, withFactor(m, [&](const Factor &fac, const Workspace &w) {
+        logDeterminantOf(fac, w, logAbsDeterminant, sign);
+    }));
 }
 
 int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *src, cmath_nmmatrix *dst,
@@ -588,13 +593,8 @@ int32_t cmath_nmmatrix_isSingular(const cmath_nmmatrix *m, int32_t *singular)
         return inj;
     if (m == nullptr || singular == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    Workspace w;
-    Factor fac;
-    const int32_t status = prepare(m, w, &fac);
-    if (status < 0)
-        return finish(w, status);
-    *singular = fac.singular ? 1 : 0;
-    return csys_faultInjection_result_(inj, finish(w, 0));
+    return csys_faultInjection_result_(
+        inj, withFactor(m, [&](const Factor &fac, const Workspace &) { *singular = fac.singular ? 1 : 0; }));
 }
 
 } // extern "C"
