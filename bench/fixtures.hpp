@@ -3,7 +3,7 @@
 // fixtures of every case (built once per process, then only read or scored).
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // baseline or opencv, so that ratios.py pairs the rows of one case.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <benchmark/benchmark.h>
 

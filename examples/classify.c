@@ -11,7 +11,7 @@
  * file (the message names the line).
  */
 #include "dataset.h"
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <limits.h>
 #include <stdarg.h>

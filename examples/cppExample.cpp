@@ -5,7 +5,7 @@
 // and the held-out samples are classified, the densities once more with half
 // of each pattern's features marked invalid. Failures arrive as mthb::Error.
 #include "dataset.h"
-#include "mthb.hpp"
+#include <mthb/mthb.hpp>
 
 #include <cstdio>
 #include <numeric>

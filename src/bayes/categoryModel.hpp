@@ -2,7 +2,7 @@
 // the classification and the adaptation.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <cstdint>
 

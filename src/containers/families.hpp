@@ -5,7 +5,7 @@
 // for the four record types and generates the exported functions.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "frame/frame.hpp"
 

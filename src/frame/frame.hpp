@@ -12,7 +12,7 @@
 // entry is a few stores into the frame's own array; nothing is allocated.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <cstdint>
 

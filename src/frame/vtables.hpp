@@ -2,7 +2,7 @@
 // records of each type. Internal to the library.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 namespace mthb {
 

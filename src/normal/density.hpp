@@ -2,7 +2,7 @@
 // the training update and the density classification.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <cstdint>
 

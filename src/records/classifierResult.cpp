@@ -4,7 +4,7 @@
 
 #include "frame/frame.hpp"
 
-#include "cmath_double.h"
+#include <mthb/cmath_double.h>
 
 #include <cmath>
 #include <limits>

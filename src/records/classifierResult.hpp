@@ -1,7 +1,7 @@
 // Internal pieces of the classification records shared by both classifications.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 namespace mthb {
 

@@ -9,9 +9,9 @@
 // and the marginal of either feature at its mean is -0.5 (ln 2 pi + ln 0.5).
 // Values computed by the library are compared with these to a relative 1e-12:
 // a handful of rounded operations on numbers of order 1.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
-#include "csys.h"
+#include <mthb/csys.h>
 #include "models.hpp"
 #include "records.hpp"
 

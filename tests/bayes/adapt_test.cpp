@@ -1,5 +1,5 @@
 // Adaptation: one labelled sample at a time into every density of a model.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "models.hpp"
 

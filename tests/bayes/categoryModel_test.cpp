@@ -1,5 +1,5 @@
 // The category model record: lifecycle and dependent feature sets.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "models.hpp"

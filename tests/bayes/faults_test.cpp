@@ -1,7 +1,7 @@
 // Fault-injection walks over adaptation, match score and classification:
 // every injected failure comes back unchanged, nothing leaks, and the model
 // stays whole.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "models.hpp"

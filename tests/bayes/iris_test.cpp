@@ -1,7 +1,7 @@
 // End to end on the Iris data set: category models adapted sample by sample,
 // then the training samples classified, against an independent long-double
 // evaluation of the same Gaussian models.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "models.hpp"
 

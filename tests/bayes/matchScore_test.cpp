@@ -1,6 +1,6 @@
 // The match score of a pattern under a category model, and classification
 // against a list of models.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "models.hpp"

@@ -3,7 +3,7 @@
 // family functions belong to the type.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "frame/vtables.hpp"
 

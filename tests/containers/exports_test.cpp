@@ -48,6 +48,12 @@ const char *const kElementTypes[] = {
     "cmath_featurePattern",
 };
 
+// Operations beyond the record families, one list per capability.
+const std::vector<const char *> kTrainingOperations = {};      // merging, densities from statistics
+const std::vector<const char *> kSerializationOperations = {}; // the stored format
+const std::vector<const char *> kServingOperations = {};       // prepared models, batch scoring
+const std::vector<const char *> kLibraryOperations = {};       // version
+
 // The value vector family's operations, in the order of their table.
 const char *const kValueOperations[] = {
     "construct", "constructWithMtable", "constructEmpty", "constructEmptyWithMtable",
@@ -79,6 +85,9 @@ const char *const kShareableOperations[] = {
 std::set<std::string> expectedNames()
 {
     std::set<std::string> names(std::begin(kRecordOperations), std::end(kRecordOperations));
+    for (const std::vector<const char *> *list :
+         {&kTrainingOperations, &kSerializationOperations, &kServingOperations, &kLibraryOperations})
+        names.insert(list->begin(), list->end());
     for (const char *type : kElementTypes) {
         for (const char *op : kValueOperations)
             names.insert(std::string("cstd_vector_") + type + "_" + op);
@@ -121,7 +130,9 @@ TEST(Exports, TheExpectedListHasEveryOperationOnce)
     EXPECT_EQ(48u, std::size(kValueOperations));
     EXPECT_EQ(26u, std::size(kShareableOperations));
     EXPECT_EQ(26u, std::size(kRecordOperations));
-    EXPECT_EQ(322u, expectedNames().size());
+    const size_t capabilities = kTrainingOperations.size() + kSerializationOperations.size() +
+                                kServingOperations.size() + kLibraryOperations.size();
+    EXPECT_EQ(322u + capabilities, expectedNames().size());
 }
 
 TEST(Exports, EveryOperationIsAnExportedFunction)

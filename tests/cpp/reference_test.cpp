@@ -5,7 +5,7 @@
 // the training samples themselves and under the stratified cross-validation
 // of mthb-classify (same folds, same seed).
 #include "dataset.h"
-#include "mthb.hpp"
+#include <mthb/mthb.hpp>
 
 #include <gtest/gtest.h>
 

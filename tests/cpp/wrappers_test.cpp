@@ -1,7 +1,7 @@
 // Tests of mthb.hpp: copies are deep, moves allocate nothing and leave an
 // empty record, failures arrive as mthb::Error with the status unchanged and
 // nothing leaks on any path.
-#include "mthb.hpp"
+#include <mthb/mthb.hpp>
 
 #include "faultWalk.hpp"
 

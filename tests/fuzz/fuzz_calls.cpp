@@ -8,7 +8,7 @@
 // broken promise: a scalar output written by a failing call, a density changed
 // by a failed training, a result of the wrong size, a failed destruct, or a
 // block left allocated when every record has been destructed.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 

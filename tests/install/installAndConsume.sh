@@ -20,7 +20,8 @@ for library in mthb sys stdv mthc mthl; do
         || { echo "lib$library.so has no versioned soname ($soname)"; exit 1; }
 done
 for header in mthb.h mthb.hpp csys.h cstd.h cmath_nmmatrix.h cmath_double.h; do
-    [ -f "$prefix/include/$header" ] || { echo "$header not installed"; exit 1; }
+    [ -f "$prefix/include/mthb/$header" ] || { echo "mthb/$header not installed"; exit 1; }
+    [ ! -e "$prefix/include/$header" ] || { echo "$header installed outside include/mthb/"; exit 1; }
 done
 
 echo "== C++ consumer: find_package(mthb), target mthb::mthb"

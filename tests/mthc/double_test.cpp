@@ -1,5 +1,5 @@
 // Relative comparison and NaN-aware maximum of doubles.
-#include "cmath_double.h"
+#include <mthb/cmath_double.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Fault injection and allocation counts: every service fails cleanly at each
 // of its failure points, and small shapes never allocate.
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 #include "faultWalk.hpp"
 #include "matrixFixture.hpp"
 

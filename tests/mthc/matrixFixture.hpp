@@ -1,7 +1,7 @@
 // Small helpers shared by the matrix tests.
 #pragma once
 
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Inverse, determinant, log-determinant and the singularity verdict, checked
 // against an independent long-double Gaussian elimination written here.
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 #include "matrixFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Storage, element access, elementwise operations, products and their
 // failure paths (shapes, arguments, fault injection, allocation counts).
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 #include "faultWalk.hpp"
 #include "matrixFixture.hpp"
 

@@ -1,6 +1,6 @@
 // Density classification: known rankings, the fault walk, no allocations once
 // cached, and invariance under a change of units on the wine data.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "densityFixture.hpp"
 #include "faultWalk.hpp"

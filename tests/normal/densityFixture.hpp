@@ -3,7 +3,7 @@
 // long-double evaluation of the log density.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "records.hpp"
 

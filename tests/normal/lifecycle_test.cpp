@@ -1,6 +1,6 @@
 // Lifecycle of the density: construct, constructCopy, assign, destruct, with the
 // fault walk over each.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "densityFixture.hpp"
 #include "faultWalk.hpp"

@@ -1,7 +1,7 @@
 // The log density: closed forms, short cuts, degeneracy, malformed patterns, the
 // cache, agreement with a long-double reference, the fault walk and the absence
 // of allocations on the scoring path.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "densityFixture.hpp"
 #include "faultWalk.hpp"

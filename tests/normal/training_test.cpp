@@ -1,6 +1,6 @@
 // The training update: known statistics, shape and count checks, all-or-nothing
 // under injected faults, and accuracy of the centred merge.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "densityFixture.hpp"
 #include "faultWalk.hpp"

@@ -1,5 +1,5 @@
 // Feature pattern and classifier result lifecycles, and the validity query.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "records.hpp"

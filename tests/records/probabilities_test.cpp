@@ -1,5 +1,5 @@
 // Probabilities from log-likelihoods, and the ordering of result entries.
-#include "mthb.h"
+#include <mthb/mthb.h>
 #include "records/classifierResult.hpp"
 
 #include "faultWalk.hpp"

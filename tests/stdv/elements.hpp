@@ -6,7 +6,7 @@
 // constructCopy can be told to fail at the k-th call; its destruct at the k-th.
 #pragma once
 
-#include "cstd.h"
+#include <mthb/cstd.h>
 
 #include <gtest/gtest.h>
 

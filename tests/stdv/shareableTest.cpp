@@ -1,6 +1,6 @@
 // The shareable vector base: type-name queries (own, derived, unknown names)
 // and the element operations it forwards.
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "elements.hpp"
 #include "faultWalk.hpp"
 

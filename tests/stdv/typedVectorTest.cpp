@@ -1,6 +1,6 @@
 // Typed vectors (inline buffer, memcpy-movable records) and the vector of
 // 32-bit vectors (deep copies).
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "faultWalk.hpp"
 
 #include <gtest/gtest.h>

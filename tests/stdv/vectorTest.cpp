@@ -1,6 +1,6 @@
 // The generic vector: element lifetimes through the vtable, relocation,
 // aliasing, checked access, memory tables and the fault-injection walk.
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "elements.hpp"
 #include "faultWalk.hpp"
 

@@ -3,7 +3,7 @@
 // check at every N that the injected status comes back and nothing leaked.
 #pragma once
 
-#include "csys.h"
+#include <mthb/csys.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // operations alone, so tests of the public interface need nothing internal.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "records.hpp"
 

@@ -2,7 +2,7 @@
 // and destructs it on destruction, asserting both succeed.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <gtest/gtest.h>
 

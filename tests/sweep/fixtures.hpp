@@ -3,7 +3,7 @@
 // can tell a record that is whole from one that a failed call has damaged.
 #pragma once
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "models.hpp"
 #include "records.hpp"

@@ -10,10 +10,11 @@
 // out-parameters keep what the caller put there, and every record is in the
 // promised state (destructible; densities and models whole after a failed
 // training or scoring). The table must name every export of the built library.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "fixtures.hpp"
+#include "sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +32,27 @@ using testing_support::Pattern;
 using testing_support::Sets;
 
 namespace sweep {
-namespace {
 
-// True while the walk fails releases as well: the fixtures then finish a
-// release that failed, and skip the checks that only hold when releases succeed.
 bool releaseMode = false;
 
-struct Case {
-    std::string name;    // the exported function
-    std::string fixture; // what the fixture sets up, for the report
-    std::function<int32_t(const FaultPoint &)> body;
-    bool releases = false; // its work includes releases: walk failing releases too
-};
+namespace {
 
-template <class Call>
-int32_t armed(const FaultPoint &f, Call call)
+// The adders of the other capabilities' case files.
+std::vector<CaseAdder> &adders()
 {
-    f.arm();
-    const int32_t status = call();
-    f.disarm();
-    return status;
+    static std::vector<CaseAdder> list;
+    return list;
 }
+
+} // namespace
+
+bool registerCases(CaseAdder adder)
+{
+    adders().push_back(adder);
+    return true;
+}
+
+namespace {
 
 // Distinct addresses that no operation returns: a pointer out-parameter that
 // still holds one was not written.
@@ -1104,6 +1105,8 @@ std::vector<Case> buildTable()
     addShareableCases<cmath_PDFMultivariateNormal>(cases, kDensityShareable);
     addShareableCases<cmath_categoryModelBayesian>(cases, kModelShareable);
     addShareableCases<cmath_categoryResult>(cases, kResultShareable);
+    for (CaseAdder add : adders())
+        add(cases);
     return cases;
 }
 

@@ -1,6 +1,6 @@
 // The system module: memory accounting, the clean-up executor's three properties
 // and fault injection.
-#include "csys.h"
+#include <mthb/csys.h>
 #include "faultWalk.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // models, trains its own densities and classifies with both. The library and
 // its sibling modules keep no shared state, so every thread must reach exactly
 // the results of a run on one thread, and ThreadSanitizer must see no race.
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include "faultWalk.hpp"
 #include "models.hpp"

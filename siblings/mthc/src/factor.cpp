@@ -3,7 +3,7 @@
 // cmath_nmmatrix.h; in short: equilibrate, then pivoted Cholesky for
 // symmetric positive (semi-)definite matrices and LU with complete pivoting
 // otherwise, judging the pivots of the equilibrated factor.
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 
 #include "internal.hpp"
 

@@ -1,7 +1,7 @@
 // Internal interface shared by the matrix sources; nothing here is exported.
 #pragma once
 
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // Matrix storage, element access, elementwise operations and products.
-#include "cmath_nmmatrix.h"
+#include <mthb/cmath_nmmatrix.h>
 
 #include "internal.hpp"
 

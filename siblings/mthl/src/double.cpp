@@ -1,5 +1,5 @@
 // Scalar helpers for doubles.
-#include "cmath_double.h"
+#include <mthb/cmath_double.h>
 
 #include <cfloat>
 #include <cmath>

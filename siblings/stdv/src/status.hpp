@@ -1,7 +1,7 @@
 // Status plumbing shared by the container sources.
 #pragma once
 
-#include "cstd.h"
+#include <mthb/cstd.h>
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Exported typed vectors (thin wrappers over one template) and the vector of
 // 32-bit vectors (the generic vector's logic over an element table).
 #include "typedVector.hpp"
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "status.hpp"
 #include "vectorCore.hpp"
 

@@ -6,7 +6,7 @@
 // wrappers are); the memory service they call is.
 #pragma once
 
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "status.hpp"
 
 #include <cstdint>

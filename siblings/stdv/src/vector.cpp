@@ -1,6 +1,6 @@
 // The generic vector: elements of one size in one heap block, made, copied and
 // released through an element vtable (or as plain bytes when there is none).
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "status.hpp"
 #include "vectorCore.hpp"
 

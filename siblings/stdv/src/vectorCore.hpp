@@ -5,7 +5,7 @@
 // it calls into info, and returns 0 or a failure.
 #pragma once
 
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "status.hpp"
 
 #include <cstdint>

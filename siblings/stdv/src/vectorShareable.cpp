@@ -1,6 +1,6 @@
 // The shareable vector base: a generic vector plus the most-derived type's
 // functions, answering type-name queries for itself and dispatching them.
-#include "cstd.h"
+#include <mthb/cstd.h>
 #include "status.hpp"
 
 #include <cstdint>

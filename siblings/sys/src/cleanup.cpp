@@ -1,5 +1,5 @@
 // The clean-up executor: runs an operation's clean-up list at its single exit.
-#include "csys.h"
+#include <mthb/csys.h>
 
 extern "C" CSYS_API int32_t csys_cleanupExecute_(csys_cleanupEntry *entries, int32_t *count,
                                                  int32_t *status, int32_t reserved)

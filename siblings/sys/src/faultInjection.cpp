@@ -1,6 +1,6 @@
 // Fault injection: makes the N-th service call of the calling thread fail (or
 // succeed with a chosen positive status), so tests can walk every failure point.
-#include "csys.h"
+#include <mthb/csys.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Memory service: every block of every sibling module comes from here, so tests
 // can count allocations and fail them on purpose.
-#include "csys.h"
+#include <mthb/csys.h>
 
 #include <cstdlib>
 

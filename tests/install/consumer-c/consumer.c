@@ -1,6 +1,6 @@
 /* Consumes the installed package through pkg-config: one density per class,
  * trained on a batch, then a pattern ranked against both. */
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <stdio.h>
 

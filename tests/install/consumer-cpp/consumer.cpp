@@ -1,6 +1,6 @@
 // Consumes the installed package: mthb.hpp and, through mthb::mthb, the
 // sibling libraries (the pattern's values are read with cstd.h directly).
-#include "mthb.hpp"
+#include <mthb/mthb.hpp>
 
 #include <cstdio>
 

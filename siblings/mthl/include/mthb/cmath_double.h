@@ -7,7 +7,7 @@
 #ifndef CMATH_DOUBLE_H
 #define CMATH_DOUBLE_H
 
-#include "csys.h"
+#include <mthb/csys.h>
 
 #if defined(_WIN32)
 #define CMATHL_API __declspec(dllexport)

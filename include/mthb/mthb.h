@@ -27,7 +27,7 @@
  *  - The library keeps no state, takes no locks and starts no threads. Distinct
  *    records may be used from different threads at once; one record needs the
  *    caller's serialisation, even for scoring, which writes a density's cache.
- *  - Failures other than the three codes below come unchanged from the sibling
+ *  - Failures other than the library's own codes below come unchanged from the sibling
  *    modules: csys.h (memory), cstd.h (containers), cmath_nmmatrix.h (matrices).
  *
  * The header compiles as C99 and as C++.
@@ -37,9 +37,9 @@
 
 #include <stdint.h>
 
-#include "csys.h"
-#include "cstd.h"
-#include "cmath_nmmatrix.h"
+#include <mthb/csys.h>
+#include <mthb/cstd.h>
+#include <mthb/cmath_nmmatrix.h>
 
 #if defined(_WIN32)
 #define MTHB_API __declspec(dllexport)
@@ -68,6 +68,26 @@ extern "C" {
 /** A training update that would take a sample count past INT32_MAX.
  *  (-2147480733) */
 #define STATUS_COUNT_OVERFLOW ((int32_t)0x80000B63)
+/** Not finite: a value or uncertainty that is NaN or infinite on a feature the
+ *  operation uses (a feature listed as invalid is not used). (-2147480732) */
+#define STATUS_NOT_FINITE ((int32_t)0x80000B64)
+/** Out of range: a statistic (mean, variance, covariance, inverse covariance)
+ *  or a log density whose true value cannot be represented in double
+ *  precision: it would overflow, or a variance would fall below the smallest
+ *  normal double. Nothing is changed. (-2147480731) */
+#define STATUS_OUT_OF_RANGE ((int32_t)0x80000B65)
+/** Bad format: bytes that are not a record of the library's stored format
+ *  (wrong magic number, unknown version, truncated, checksum mismatch,
+ *  inconsistent sizes, or statistics that no training could produce).
+ *  (-2147480730) */
+#define STATUS_BAD_FORMAT ((int32_t)0x80000B66)
+/** Model mismatch: two densities or category models that cannot be merged
+ *  (different dimensions, feature sets or lists of models). (-2147480729) */
+#define STATUS_MODEL_MISMATCH ((int32_t)0x80000B67)
+/** Invalid statistics: given statistics that no training could produce (a
+ *  negative count, a covariance that is not symmetric or not positive
+ *  semi-definite). (-2147480728) */
+#define STATUS_INVALID_STATISTICS ((int32_t)0x80000B68)
 
 /* Clean-up entry kinds exchanged with the executor of csys.h. */
 #define CLEANUP_ON_FAILURE CSYS_CLEANUP_ON_FAILURE

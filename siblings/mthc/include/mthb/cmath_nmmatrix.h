@@ -66,7 +66,7 @@
 #ifndef CMATH_NMMATRIX_H
 #define CMATH_NMMATRIX_H
 
-#include "csys.h"
+#include <mthb/csys.h>
 
 #include <stdint.h>
 

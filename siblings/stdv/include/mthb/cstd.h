@@ -18,7 +18,7 @@
 #ifndef CSTD_H
 #define CSTD_H
 
-#include "csys.h"
+#include <mthb/csys.h>
 
 #include <stdint.h>
 

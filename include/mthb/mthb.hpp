@@ -27,7 +27,7 @@
 #ifndef MTHB_HPP
 #define MTHB_HPP
 
-#include "mthb.h"
+#include <mthb/mthb.h>
 
 #include <cstddef>
 #include <cstdint>
