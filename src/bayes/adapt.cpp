@@ -1,28 +1,53 @@
 // Adaptation: teaching a category model one labelled sample.
+//
+// Each dependent feature set's density learns the sample's values (and
+// uncertainties) at the set's indices by the one-sample case of the exact merge
+// (statisticsMerge.hpp), written in place: no sub-pattern, no one-sample batch
+// and no matrix temporary. A set that holds any of the sample's invalid
+// features does not learn the sample; the other sets' densities do.
 #include "bayes/categoryModel.hpp"
 
+#include "frame/buffer.hpp"
 #include "frame/frame.hpp"
-#include "frame/vtables.hpp"
+#include "normal/density.hpp"
+#include "normal/statisticsMerge.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Features per set gathered in the frame; larger sets take one block.
+constexpr std::size_t kStackSet = 64;
+
+bool listed(const int32_t *invalid, int32_t k, int32_t index)
+{
+    for (int32_t e = 0; e < k; ++e)
+        if (invalid[e] == index)
+            return true;
+    return false;
+}
+
+} // namespace
 
 extern "C" {
 
 MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *model,
                                                    const cmath_featurePattern *sample)
 {
-    mthb::Frame<2> f;
-    cmath_featurePattern subPattern;
-    MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
-    f.always<cmath_featurePattern_destruct>(&subPattern);
-
-    // The batch of one handed to the training update; its element is the copy
-    // of the sub-pattern of the set at hand.
-    cstd_vector_cmath_featurePattern samples;
-    MTHB_TRY(f, cstd_vector__constructWithVtable(&samples, 1, sizeof(cmath_featurePattern),
-                                                 &mthb::featurePatternVtable));
-    f.always<cstd_vector__destruct>(&samples);
-    void *element = nullptr;
-    MTHB_TRY(f, cstd_vector__getBegin(&samples, &element));
-    auto *batchSample = static_cast<cmath_featurePattern *>(element);
+    mthb::Frame<1> f;
+    int32_t valueCount = 0, uncertaintyCount = 0, invalidCount = 0;
+    const double *values = nullptr;
+    const double *uncertainties = nullptr;
+    const int32_t *invalid = nullptr;
+    MTHB_TRY(f, cstd_vectord_getSize(&sample->values, &valueCount));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&sample->values, &values));
+    MTHB_TRY(f, cstd_vectord_getSize(&sample->uncertainties, &uncertaintyCount));
+    if (uncertaintyCount != 0)
+        MTHB_TRY(f, cstd_vectord_getBeginConst(&sample->uncertainties, &uncertainties));
+    MTHB_TRY(f, cstd_vector32s_getSize(&sample->invalidFeatures, &invalidCount));
+    if (invalidCount != 0)
+        MTHB_TRY(f, cstd_vector32s_getBeginConst(&sample->invalidFeatures, &invalid));
 
     int32_t densityCount = 0;
     int32_t setCount = 0;
@@ -42,11 +67,57 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
     MTHB_TRY(f, cstd_vector_vector32_getBeginConst(&model->dependentFeatureSets, &sets));
     auto *densities = static_cast<cmath_PDFMultivariateNormal *>(densityStart);
 
+    // The gathered values and uncertainties of one set; sized once for the
+    // largest set when that exceeds the frame's room.
+    int32_t largest = 0;
     for (int32_t i = 0; i < densityCount; ++i) {
-        MTHB_TRY(f, mthb::gatherFeatureSet(sample, &sets[i], &subPattern));
-        MTHB_TRY(f, cmath_featurePattern_assign(batchSample, &subPattern));
-        // Divisor 1: the values and uncertainties enter unscaled.
-        MTHB_TRY(f, cmath_PDFMultivariateNormal_updateWithDataNormalize(&densities[i], &samples, 1.0));
+        int32_t n = 0;
+        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
+        largest = n > largest ? n : largest;
+    }
+    mthb::Buffer<double, 2 * kStackSet> gathered;
+    MTHB_TRY(f, gathered.obtain(f, 2 * static_cast<std::size_t>(largest)));
+    double *x = gathered.take(static_cast<std::size_t>(largest));
+    double *u = gathered.take(static_cast<std::size_t>(largest));
+
+    // Density i learns before set i + 1 is read: a failure at set k leaves the
+    // densities before k with the sample and those from k on without it.
+    for (int32_t i = 0; i < densityCount; ++i) {
+        int32_t n = 0;
+        const uint32_t *indices = nullptr;
+        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
+        MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
+        bool usable = true;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = static_cast<int32_t>(indices[k]);
+            if (j < 0 || j >= valueCount || (uncertainties != nullptr && j >= uncertaintyCount))
+                MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+            usable = usable && !listed(invalid, invalidCount, j);
+        }
+        if (!usable)
+            continue;
+        cmath_PDFMultivariateNormal *density = &densities[i];
+        if (density->sampleCount != 0) {
+            int32_t dimension = 0;
+            MTHB_TRY(f, mthb::checkShape(density, &dimension));
+            if (dimension != n)
+                MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = static_cast<int32_t>(indices[k]);
+            x[k] = values[j];
+            if (!std::isfinite(x[k]))
+                MTHB_FAIL(f, STATUS_NOT_FINITE);
+            if (uncertainties != nullptr)
+                u[k] = uncertainties[j];
+        }
+        // Uncertainties are finite, but for the +infinity of a one-feature
+        // set, which marks its density as carrying no information.
+        if (uncertainties != nullptr && !(n == 1 && u[0] == std::numeric_limits<double>::infinity()))
+            for (int32_t k = 0; k < n; ++k)
+                if (!std::isfinite(u[k]))
+                    MTHB_FAIL(f, STATUS_NOT_FINITE);
+        MTHB_TRY(f, mthb::foldSample(density, x, uncertainties != nullptr ? u : nullptr, n));
     }
     return f.exit();
 }

@@ -25,4 +25,25 @@ namespace mthb {
 int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector32 *featureSet,
                          cmath_featurePattern *subPattern);
 
+// A pattern's vectors, read once per score or classification.
+struct PatternView {
+    const double *values = nullptr;
+    const double *uncertainties = nullptr; // null: no uncertainties
+    const int32_t *invalid = nullptr;
+    int32_t valueCount = 0;
+    int32_t uncertaintyCount = 0;
+    int32_t invalidCount = 0;
+};
+
+// Reads the pattern's sizes and starts into view.
+int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view);
+
+// The match score of a viewed pattern: the sum over density i of its log
+// density at set i's features of the pattern, a feature the pattern lists as
+// invalid left out (marginalised) and a set without valid feature adding 0.
+// STATUS_MODEL_INCONSISTENT for more densities than sets,
+// STATUS_DIMENSION_MISMATCH for a set index outside the pattern, the log
+// density's failures. *score written only on success.
+int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, double *score);
+
 } // namespace mthb

@@ -1,12 +1,16 @@
 // Gathering a feature set, the match score of a pattern under a category model
 // and the classification of a pattern against a list of models.
+//
+// Each set's values (and uncertainties) are gathered into the frame and its
+// density evaluated there. A feature the pattern lists as invalid is left out
+// of its set: the set's density is evaluated on the set's valid features only
+// (marginalised), and a set with no valid feature adds 0.
 #include "bayes/categoryModel.hpp"
 
+#include "frame/buffer.hpp"
 #include "frame/frame.hpp"
-#include "records/classifierResult.hpp"
 #include "normal/density.hpp"
-
-#include <cstdlib>
+#include "records/classifierResult.hpp"
 
 namespace mthb {
 
@@ -52,48 +56,40 @@ int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector3
     return f.exit();
 }
 
-} // namespace mthb
-
-extern "C" {
-
-namespace {
-// The pattern's queries, made once per score or classification.
-struct PatternView {
-    const double *values = nullptr;
-    int32_t valueCount = 0;
-    int32_t uncertaintyCount = 0;
-};
-
-int32_t viewOf(const cmath_featurePattern *pattern, PatternView *view)
+int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view)
 {
-    mthb::Frame<0> f;
+    Frame<0> f;
     MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &view->valueCount));
     MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &view->values));
     MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &view->uncertaintyCount));
+    view->uncertainties = nullptr;
+    if (view->uncertaintyCount != 0)
+        MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &view->uncertainties));
+    MTHB_TRY(f, cstd_vector32s_getSize(&pattern->invalidFeatures, &view->invalidCount));
+    view->invalid = nullptr;
+    if (view->invalidCount != 0)
+        MTHB_TRY(f, cstd_vector32s_getBeginConst(&pattern->invalidFeatures, &view->invalid));
     return f.exit();
 }
 
-// Gathers set i into subPattern and takes density i's log value there; a null
-// subPattern is replaced by one made for this call.
-int32_t scoreGathered(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
-                      const cstd_vector32 *set, cmath_featurePattern *subPattern, double *v)
+namespace {
+
+bool listed(const PatternView &view, int32_t index)
 {
-    mthb::Frame<1> f;
-    cmath_featurePattern own;
-    if (subPattern == nullptr) {
-        MTHB_TRY(f, cmath_featurePattern_construct(&own));
-        f.always<cmath_featurePattern_destruct>(&own);
-        subPattern = &own;
-    }
-    MTHB_TRY(f, mthb::gatherFeatureSet(pattern, set, subPattern));
-    MTHB_TRY(f, cmath_PDFMultivariateNormal_logValue(density, subPattern, v));
-    return f.exit();
+    for (int32_t e = 0; e < view.invalidCount; ++e)
+        if (view.invalid[e] == index)
+            return true;
+    return false;
 }
 
-int32_t scoreWith(cmath_categoryModelBayesian *model, const cmath_featurePattern *pattern,
-                  const PatternView &view, cmath_featurePattern *subPattern, double *score)
+// Features per set gathered in the frame; larger sets take one block.
+constexpr std::size_t kStackSet = 64;
+
+} // namespace
+
+int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, double *score)
 {
-    mthb::Frame<0> f;
+    Frame<2> f;
     int32_t densityCount = 0;
     void *densityStart = nullptr;
     int32_t setCount = 0;
@@ -104,108 +100,95 @@ int32_t scoreWith(cmath_categoryModelBayesian *model, const cmath_featurePattern
     if (densityCount > setCount)
         MTHB_FAIL(f, STATUS_MODEL_INCONSISTENT);
     MTHB_TRY(f, cstd_vector_vector32_getBeginConst(&model->dependentFeatureSets, &sets));
-
     auto *densities = static_cast<cmath_PDFMultivariateNormal *>(densityStart);
-    constexpr int32_t kStack = 64;
-    double gathered[kStack];
-    double sum = 0.0;
+
+    // Room for the largest set: values, uncertainties and kept positions.
+    int32_t largest = 0;
     for (int32_t i = 0; i < densityCount; ++i) {
-        double v = 0.0;
         int32_t n = 0;
         MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
-        if (view.uncertaintyCount == 0 && n <= kStack) {
-            // Without uncertainties the sub-pattern would take the full way:
-            // gather into the frame and evaluate there.
-            const uint32_t *indices = nullptr;
-            MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
-            for (int32_t k = 0; k < n; ++k) {
-                const int32_t j = static_cast<int32_t>(indices[k]);
-                if (j < 0 || j >= view.valueCount)
-                    MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-                gathered[k] = view.values[j];
-            }
-            if (densities[i].sampleCount == 0)
-                MTHB_FAIL(f, STATUS_DEGENERATE);
-            MTHB_TRY(f, mthb::logValueFullValues(&densities[i], gathered, n, &v));
-        } else {
-            MTHB_TRY(f, scoreGathered(&densities[i], pattern, &sets[i], subPattern, &v));
+        largest = n > largest ? n : largest;
+    }
+    Buffer<double, 2 * kStackSet> gathered;
+    Buffer<int32_t, kStackSet> positions;
+    MTHB_TRY(f, gathered.obtain(f, 2 * static_cast<std::size_t>(largest)));
+    MTHB_TRY(f, positions.obtain(f, static_cast<std::size_t>(largest)));
+    double *x = gathered.take(static_cast<std::size_t>(largest));
+    double *u = gathered.take(static_cast<std::size_t>(largest));
+    int32_t *kept = positions.data;
+
+    double sum = 0.0;
+    for (int32_t i = 0; i < densityCount; ++i) {
+        int32_t n = 0;
+        const uint32_t *indices = nullptr;
+        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
+        MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
+        int32_t p = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = static_cast<int32_t>(indices[k]);
+            if (j < 0 || j >= view.valueCount || (view.uncertaintyCount != 0 && j >= view.uncertaintyCount))
+                MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+            x[k] = view.values[j];
+            if (view.uncertainties != nullptr)
+                u[k] = view.uncertainties[j];
+            if (view.invalidCount == 0 || !listed(view, j))
+                kept[p++] = k;
         }
+        double v = 0.0;
+        MTHB_TRY(f, logValueOfValues(&densities[i], x, n, view.uncertainties != nullptr ? u : nullptr,
+                                     p == n ? nullptr : kept, p, &v));
         sum += v;
     }
-    *score = sum;
-    return f.exit();
+    return f.exitWriting(score, sum);
 }
-} // namespace
+
+} // namespace mthb
+
+extern "C" {
 
 MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayesian *model,
                                                         const cmath_featurePattern *pattern,
                                                         double *score)
 {
-    mthb::Frame<1> f;
-    PatternView view;
-    MTHB_TRY(f, viewOf(pattern, &view));
-    // Only patterns with uncertainties need a sub-pattern; one serves every set.
-    cmath_featurePattern subPattern;
-    cmath_featurePattern *sub = nullptr;
-    if (view.uncertaintyCount != 0) {
-        MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
-        f.always<cmath_featurePattern_destruct>(&subPattern);
-        sub = &subPattern;
-    }
-    MTHB_TRY(f, scoreWith(model, pattern, view, sub, score));
-    return f.exit();
+    mthb::Frame<0> f;
+    mthb::PatternView view;
+    MTHB_TRY(f, mthb::viewPattern(pattern, &view));
+    double value = 0.0;
+    MTHB_TRY(f, mthb::scoreModel(model, view, &value));
+    return f.exitWriting(score, value);
 }
 
 MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_categoryModelBayesian *models,
                                                       const cmath_featurePattern *pattern,
                                                       cmath_classifierResult *result)
 {
-    mthb::Frame<3> f;
-    PatternView view;
-    MTHB_TRY(f, viewOf(pattern, &view));
-    cmath_featurePattern subPattern;
-    cmath_featurePattern *sub = nullptr;
-    if (view.uncertaintyCount != 0) {
-        MTHB_TRY(f, cmath_featurePattern_construct(&subPattern));
-        f.always<cmath_featurePattern_destruct>(&subPattern);
-        sub = &subPattern;
-    }
+    mthb::Frame<2> f;
+    mthb::PatternView view;
+    MTHB_TRY(f, mthb::viewPattern(pattern, &view));
     int32_t n = 0;
     void *modelStart = nullptr;
-    MTHB_TRY(f, cstd_vector__getSize32(models, &n));
-    MTHB_TRY(f, cstd_vector__getBegin(models, &modelStart));
+    MTHB_TRY(f, cstd_vector__getBeginSize32(models, &modelStart, &n));
     auto *model = static_cast<cmath_categoryModelBayesian *>(modelStart);
 
-    // Up to the vectors' inline capacity both lists live in this frame.
-    cstd_vectord logLikelihoods;
-    MTHB_TRY(f, cstd_vectord_construct(&logLikelihoods, n));
-    f.always<cstd_vectord_destruct>(&logLikelihoods);
-    double *l = nullptr;
-    MTHB_TRY(f, cstd_vectord_getBegin(&logLikelihoods, &l));
-    cstd_vectord probabilities;
-    MTHB_TRY(f, cstd_vectord_construct(&probabilities, n));
-    f.always<cstd_vectord_destruct>(&probabilities);
-    // The probability computation resizes this list to the size it already
-    // has, which keeps its storage, so the start stays valid.
-    double *p = nullptr;
-    MTHB_TRY(f, cstd_vectord_getBegin(&probabilities, &p));
+    // The log-likelihoods, then the probabilities in their place, and the
+    // identifiers; in the frame for up to kStackModels models.
+    constexpr std::size_t kStackModels = 64;
+    mthb::Buffer<double, kStackModels> logs;
+    mthb::Buffer<int32_t, kStackModels> ids;
+    MTHB_TRY(f, logs.obtain(f, static_cast<std::size_t>(n)));
+    MTHB_TRY(f, ids.obtain(f, static_cast<std::size_t>(n)));
+    double *l = logs.data;
+    int32_t *identifiers = ids.data;
 
     MTHB_TRY(f, cstd_vector__resize(result, n));
     void *entryStart = nullptr;
     MTHB_TRY(f, cstd_vector__getBegin(result, &entryStart));
-    auto *entries = static_cast<cmath_categoryResult *>(entryStart);
-
-    for (int32_t i = 0; i < n; ++i)
-        MTHB_TRY(f, scoreWith(&model[i], pattern, view, sub, &l[i]));
-    MTHB_TRY(f, cmath_computeProbabilitiesFromLikelihoods(&logLikelihoods, &probabilities));
-
-    for (int32_t j = 0; j < n; ++j) {
-        entries[j].category = model[j].identifier;
-        entries[j].probability = p[j];
+    for (int32_t i = 0; i < n; ++i) {
+        MTHB_TRY(f, mthb::scoreModel(&model[i], view, &l[i]));
+        identifiers[i] = model[i].identifier;
     }
-    if (n > 1)
-        std::qsort(entries, static_cast<size_t>(n), sizeof(cmath_categoryResult),
-                   mthb::compareCategoryResults);
+    mthb::probabilitiesFromLogs(l, n, l);
+    mthb::rankEntries(static_cast<cmath_categoryResult *>(entryStart), identifiers, l, n);
     return f.exit();
 }
 

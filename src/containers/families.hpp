@@ -32,20 +32,28 @@ struct TypeName {
 template <class Object, int32_t (*Destruct)(Object *), int32_t (*ConstructEmpty)(Object *),
           int32_t (*Assign)(Object *, const Object *)>
 struct HeapVariants {
+    // Releases a block that nothing else refers to; a failed release is tried
+    // once more rather than losing the block. Returns the first status.
+    static int32_t freeBlock(void **block)
+    {
+        const int32_t freed = csys_memory_free_internal(block);
+        if (freed < 0)
+            csys_memory_free_internal(block);
+        return freed;
+    }
+
     // Destructs, then releases; a failing destruct leaves the variable as it
-    // was. The release goes through a local copy of the pointer, so the
-    // variable becomes null only when the release succeeded.
+    // was, for a retry. Once the object is destructed the variable never keeps
+    // it (a later delete would destruct it twice): it becomes null, and a
+    // failed release of the storage is returned after one more try.
     static int32_t release(Object **pointer)
     {
         const int32_t destructed = Destruct(*pointer);
         if (destructed < 0)
             return destructed;
         void *block = *pointer;
-        const int32_t freed = csys_memory_free_internal(&block);
-        if (freed < 0)
-            return freed;
         *pointer = nullptr;
-        return freed;
+        return freeBlock(&block);
     }
 
     static int32_t deleteObject(Object **pointer)
@@ -69,7 +77,7 @@ struct HeapVariants {
         const int32_t constructed = ConstructEmpty(static_cast<Object *>(block));
         if (constructed < 0) {
             // The construction's failure is returned whatever the release says.
-            (void)csys_memory_free_internal(&block);
+            (void)freeBlock(&block);
             return constructed;
         }
         *pointer = static_cast<Object *>(block);
@@ -172,11 +180,14 @@ struct ShareableVectorFamily {
     // every path by the executor.
     static int32_t construct(cstd_vectorShareable *object, intptr_t count)
     {
-        Frame<1> f;
+        Frame<2> f;
         cstd_vector local;
         MTHB_TRY(f, Value::construct(&local, count));
         f.always<Traits::valueDestruct>(&local);
-        f.failed(cstd_vectorShareable_construct(object, &local, &Traits::interface, nullptr));
+        MTHB_TRY(f, cstd_vectorShareable_construct(object, &local, &Traits::interface, nullptr));
+        // Should releasing the local vector fail at the exit, the object is
+        // destructed again: a failed construct leaves nothing to destruct.
+        f.onFailure<cstd_vectorShareable_destruct>(object);
         return f.exit();
     }
     static int32_t constructEmpty(cstd_vectorShareable *object) { return construct(object, 0); }

@@ -1,8 +1,10 @@
-// The log density: the full evaluation with the cached inverse, the gathered
-// evaluation that marginalises invalid features and widens by uncertainties, and
+// The log density: the full evaluation with the cached inverse, the marginal
+// evaluation that leaves out invalid features and widens by uncertainties, and
 // the degeneracy test of a full covariance.
 #include "normal/density.hpp"
+#include "normal/statisticsMerge.hpp"
 
+#include "frame/buffer.hpp"
 #include "frame/frame.hpp"
 
 #include <mthb/cmath_double.h>
@@ -12,13 +14,9 @@
 
 namespace {
 
-// A 1 x 1 covariance whose element is not less than +infinity (+infinity or
-// NaN) marks a one-feature density without information.
-bool isUninformative(const cmath_nmmatrix *covariance)
-{
-    return covariance->rows == 1 && covariance->cols == 1 &&
-           !(covariance->rowPointers[0][0] < std::numeric_limits<double>::infinity());
-}
+// Features up to which the evaluations keep their workspaces in the frame.
+constexpr int32_t kStackDeviation = 256; // the deviation of the full way
+constexpr int32_t kStackKept = 32;       // the kept block of the marginal way
 
 // The validity test of cmath_featurePattern_isValid on a list read once: feature
 // i is kept when no entry of the invalid list equals it.
@@ -30,91 +28,186 @@ bool isKept(const int32_t *invalid, int32_t k, int32_t i)
     return true;
 }
 
-// delta^T q of two columns of one length (q = S^-1 delta, shaped by the product
-// that made it). Four partial sums as in the matrix module's products; formed
-// here rather than through a transposed copy and a 1 x 1 product, which would
-// cost two temporaries and two calls for one dot product.
-double quadraticForm(const cmath_nmmatrix &delta, const cmath_nmmatrix &q)
+// Pivot threshold of the equilibrated factor, relative to its unit diagonal:
+// the matrix module's singularity rule (4 n DBL_EPSILON), so both ways agree.
+constexpr double kPivotFactor = 4.0;
+
+// delta^T A delta for the symmetric A of the cache, from its upper triangle:
+// sum_k delta_k (A_kk delta_k + 2 sum_{l > k} A_kl delta_l). Four partial sums
+// per row keep the additions independent.
+double quadraticUpper(double *const *a, const double *delta, int32_t d)
 {
-    const int32_t n = delta.rows;
-    double *const *x = delta.rowPointers;
-    double *const *y = q.rowPointers;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += x[k][0] * y[k][0];
-        s1 += x[k + 1][0] * y[k + 1][0];
-        s2 += x[k + 2][0] * y[k + 2][0];
-        s3 += x[k + 3][0] * y[k + 3][0];
+    double q = 0.0;
+    for (int32_t k = 0; k < d; ++k) {
+        const double *row = a[k];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int32_t l = k + 1;
+        for (; l + 4 <= d; l += 4) {
+            s0 += row[l] * delta[l];
+            s1 += row[l + 1] * delta[l + 1];
+            s2 += row[l + 2] * delta[l + 2];
+            s3 += row[l + 3] * delta[l + 3];
+        }
+        for (; l < d; ++l)
+            s0 += row[l] * delta[l];
+        const double off = (s0 + s1) + (s2 + s3);
+        q += delta[k] * (row[k] * delta[k] + 2.0 * off);
     }
-    for (; k < n; ++k)
-        s0 += x[k][0] * y[k][0];
-    return (s0 + s1) + (s2 + s3);
+    return q;
 }
 
-// ln det from the factor's log-magnitude and sign: a negative determinant has
-// no real logarithm.
-double logFromSign(double logAbs, int32_t sign)
+// The same for more features than the frame holds: the deviations are formed
+// as they are read.
+double quadraticUpperLarge(double *const *a, const double *x, double *const *mu, int32_t d)
 {
-    return sign < 0 ? std::numeric_limits<double>::quiet_NaN() : logAbs;
-}
-
-// Features up to which the full way keeps its deviation in the frame.
-constexpr int32_t kStack = 64;
-
-// a . d over n entries, four partial sums as in the matrix module's products.
-double dotWith(const double *a, const double *d, int32_t n)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += a[k] * d[k];
-        s1 += a[k + 1] * d[k + 1];
-        s2 += a[k + 2] * d[k + 2];
-        s3 += a[k + 3] * d[k + 3];
+    double q = 0.0;
+    for (int32_t k = 0; k < d; ++k) {
+        const double *row = a[k];
+        double off = 0.0;
+        for (int32_t l = k + 1; l < d; ++l)
+            off += row[l] * (x[l] - mu[l][0]);
+        const double dk = x[k] - mu[k][0];
+        q += dk * (row[k] * dk + 2.0 * off);
     }
-    for (; k < n; ++k)
-        s0 += a[k] * d[k];
-    return (s0 + s1) + (s2 + s3);
+    return q;
 }
 
-// d^T S^-1 d for more features than the frame holds: the deviation and the
-// product as matrix temporaries of the matrix module.
-int32_t quadraticFormLarge(const cmath_PDFMultivariateNormal *density, const double *x, int32_t n,
-                           double *r)
+// Why a log density is not finite: a value that is not (STATUS_NOT_FINITE),
+// else one that cannot be represented (STATUS_OUT_OF_RANGE).
+int32_t nonFiniteStatus(const double *x, int32_t d)
 {
-    mthb::Frame<2> f;
-    cmath_nmmatrix delta, q;
-    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
-    f.always<cmath_nmmatrix_destruct>(&delta);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
-    f.always<cmath_nmmatrix_destruct>(&q);
-    MTHB_TRY(f, cmath_nmmatrix_assignElements(&delta, n, 1, x));
-    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, &density->mean));
-    MTHB_TRY(f, cmath_nmmatrix_multiply(&density->inverseCovariance, &delta, &q));
-    *r = quadraticForm(delta, q);
-    return f.exit();
+    for (int32_t k = 0; k < d; ++k)
+        if (!std::isfinite(x[k]))
+            return STATUS_NOT_FINITE;
+    return STATUS_OUT_OF_RANGE;
+}
+
+// The evaluation with a valid cache; reads the density only.
+int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *x, double *logValue)
+{
+    const int32_t d = density->mean.rows;
+    double *const *mu = density->mean.rowPointers;
+    double q = 0.0;
+    if (d <= kStackDeviation) {
+        double delta[kStackDeviation];
+        for (int32_t k = 0; k < d; ++k)
+            delta[k] = x[k] - mu[k][0];
+        q = quadraticUpper(density->inverseCovariance.rowPointers, delta, d);
+    } else {
+        q = quadraticUpperLarge(density->inverseCovariance.rowPointers, x, mu, d);
+    }
+    const double value = ((static_cast<double>(d) * mthb::kLn2Pi + q) + density->logDeterminant) * -0.5;
+    if (!std::isfinite(value))
+        return nonFiniteStatus(x, d);
+    *logValue = value;
+    return 0;
+}
+
+// Workspace of the marginal evaluation of p features: the kept block, the
+// deviation, the solution, the diagonal before the factorisation, the scale
+// factors and the pivot order (whole numbers, kept as doubles).
+struct KeptWorkspace {
+    template <int N>
+    int32_t obtain(mthb::Frame<N> &f, int32_t p)
+    {
+        const std::size_t n = static_cast<std::size_t>(p);
+        const int32_t s = memory.obtain(f, n * n + 5 * n);
+        if (s < 0)
+            return s;
+        block = memory.take(n * n);
+        delta = memory.take(n);
+        y = memory.take(n);
+        diagonal = memory.take(n);
+        scale = memory.take(n);
+        order = memory.take(n);
+        return s;
+    }
+    mthb::Buffer<double, kStackKept * kStackKept + 5 * kStackKept> memory;
+    double *block = nullptr;
+    double *delta = nullptr;
+    double *y = nullptr;
+    double *diagonal = nullptr;
+    double *scale = nullptr;
+    double *order = nullptr;
+};
+
+// Factors the p x p symmetric b (row-major, full storage) in place by Cholesky
+// with diagonal pivoting: step k takes the feature whose remaining variance is
+// the largest fraction of its own (diagonal[i], b's diagonal before the
+// factorisation), and the matrix is singular when that fraction is not above
+// tau. The fraction does not change with the features' scales, so neither does
+// the verdict; it is the matrix module's rule on the equilibrated matrix. The
+// lower triangle receives L with P b P^T = L L^T; order[k] is the feature in
+// position k. The trailing block is updated in full so that later swaps move
+// whole rows and columns.
+bool choleskyPivoted(double *b, int32_t p, const double *diagonal, double *order, double tau)
+{
+    for (int32_t i = 0; i < p; ++i)
+        order[i] = i;
+    for (int32_t k = 0; k < p; ++k) {
+        int32_t best = k;
+        double bestFraction = b[k * p + k] / diagonal[static_cast<int32_t>(order[k])];
+        for (int32_t i = k + 1; i < p; ++i) {
+            const double fraction = b[i * p + i] / diagonal[static_cast<int32_t>(order[i])];
+            if (fraction > bestFraction) {
+                best = i;
+                bestFraction = fraction;
+            }
+        }
+        if (!(bestFraction > tau))
+            return false;
+        if (best != k) {
+            for (int32_t j = 0; j < p; ++j) {
+                const double t = b[k * p + j];
+                b[k * p + j] = b[best * p + j];
+                b[best * p + j] = t;
+            }
+            for (int32_t i = 0; i < p; ++i) {
+                const double t = b[i * p + k];
+                b[i * p + k] = b[i * p + best];
+                b[i * p + best] = t;
+            }
+            const double t = order[k];
+            order[k] = order[best];
+            order[best] = t;
+        }
+        const double lkk = std::sqrt(b[k * p + k]);
+        b[k * p + k] = lkk;
+        const double inverse = 1.0 / lkk;
+        for (int32_t i = k + 1; i < p; ++i)
+            b[i * p + k] *= inverse;
+        for (int32_t i = k + 1; i < p; ++i) {
+            const double lik = b[i * p + k];
+            double *row = b + i * p;
+            for (int32_t j = k + 1; j < p; ++j)
+                row[j] -= lik * b[j * p + k];
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 namespace mthb {
 
-int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance)
+int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance, const cmath_nmmatrix *mean)
 {
-    mthb::Frame<1> f;
+    Frame<1> f;
+    const int32_t n = covariance->rows;
+    double *const *c = covariance->rowPointers;
+    for (int32_t i = 0; i < n; ++i)
+        if (isNoiseVariance(c[i][i], mean->rowPointers[i][0]))
+            MTHB_FAIL(f, STATUS_DEGENERATE);
     int32_t singular = 0;
     MTHB_TRY(f, cmath_nmmatrix_isSingular(covariance, &singular));
     if (!singular)
         return f.exit();
 
-    const int32_t n = covariance->rows;
     cstd_vectord sigma;
     MTHB_TRY(f, cstd_vectord_construct(&sigma, n));
     f.always<cstd_vectord_destruct>(&sigma);
     double *s = nullptr;
     MTHB_TRY(f, cstd_vectord_getBegin(&sigma, &s));
-    double *const *c = covariance->rowPointers;
     // Only an exact zero equals 0.0 under the relative rule of cmath_double_equal.
     for (int32_t i = 0; i < n; ++i) {
         s[i] = std::sqrt(c[i][i]);
@@ -129,120 +222,136 @@ int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance)
     return f.exit();
 }
 
-int32_t logValueFull(cmath_PDFMultivariateNormal *density, const cmath_featurePattern *pattern,
-                     double *logValue)
+int32_t fillCache(cmath_PDFMultivariateNormal *density)
 {
-    mthb::Frame<0> f;
-    if (isUninformative(&density->covariance)) {
-        *logValue = 0.0;
+    Frame<1> f;
+    if (density->inverseValid)
         return f.exit();
-    }
-    int32_t m = 0;
-    const double *x = nullptr;
-    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &m));
-    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &x));
-    MTHB_TRY(f, logValueFullValues(density, x, m, logValue));
-    return f.exit();
-}
-
-int32_t logValueFullValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t m,
-                           double *logValue)
-{
-    mthb::Frame<0> f;
-    if (isUninformative(&density->covariance)) {
-        *logValue = 0.0;
-        return f.exit();
-    }
-    // The shapes the subtraction and the product would check.
-    const int32_t n = density->mean.rows;
-    if (m != n || density->mean.cols != 1)
-        MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
-
-    if (!density->inverseValid) {
-        double logAbs = 0.0;
-        int32_t sign = 0;
-        MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance,
-                                                         &density->inverseCovariance, &logAbs, &sign));
-        if (sign == 0)
+    const int32_t d = density->mean.rows;
+    double *const *c = density->covariance.rowPointers;
+    for (int32_t k = 0; k < d; ++k)
+        if (isNoiseVariance(c[k][k], density->mean.rowPointers[k][0]))
             MTHB_FAIL(f, STATUS_DEGENERATE);
-        density->logDeterminant = logFromSign(logAbs, sign);
-        density->inverseValid = 1;
-    }
-    if (density->inverseCovariance.rows != n || density->inverseCovariance.cols != n)
-        MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
-
-    // d = x - mean, q = S^-1 d and d^T q with the arithmetic of the matrix
-    // module's product and of quadraticForm (four partial sums each). Up to
-    // kStack features the deviation lives in the frame and the rows of the
-    // cached inverse are read in place; beyond, the matrix module does it.
-    double r = 0.0;
-    if (n <= kStack) {
-        double dev[kStack];
-        double *const *mu = density->mean.rowPointers;
-        double *const *inv = density->inverseCovariance.rowPointers;
-        for (int32_t i = 0; i < n; ++i)
-            dev[i] = 1.0 * x[i] - mu[i][0];
-        double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            r0 += dev[i] * dotWith(inv[i], dev, n);
-            r1 += dev[i + 1] * dotWith(inv[i + 1], dev, n);
-            r2 += dev[i + 2] * dotWith(inv[i + 2], dev, n);
-            r3 += dev[i + 3] * dotWith(inv[i + 3], dev, n);
-        }
-        for (; i < n; ++i)
-            r0 += dev[i] * dotWith(inv[i], dev, n);
-        r = (r0 + r1) + (r2 + r3);
-    } else {
-        MTHB_TRY(f, quadraticFormLarge(density, x, n, &r));
-    }
-    *logValue = ((static_cast<double>(n) * kLn2Pi + r) + density->logDeterminant) * -0.5;
-    return f.exit();
-}
-
-int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatrix *mean,
-                         const cmath_nmmatrix *covariance, double *logValue)
-{
-    mthb::Frame<5> f;
-    if (isUninformative(covariance)) {
-        *logValue = 0.0;
-        return f.exit();
-    }
-    cmath_nmmatrix delta, u, widened, inverse, q;
-    MTHB_TRY(f, cmath_nmmatrix_construct(&delta));
-    f.always<cmath_nmmatrix_destruct>(&delta);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&u));
-    f.always<cmath_nmmatrix_destruct>(&u);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&widened));
-    f.always<cmath_nmmatrix_destruct>(&widened);
+    // Formed in a temporary: the density is written only with a valid cache,
+    // so a density whose inverse is not representable is never written.
+    cmath_nmmatrix inverse;
     MTHB_TRY(f, cmath_nmmatrix_construct(&inverse));
     f.always<cmath_nmmatrix_destruct>(&inverse);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&q));
-    f.always<cmath_nmmatrix_destruct>(&q);
-
-    MTHB_TRY(f, patternValuesToColumn(pattern, &delta, 1.0));
-    MTHB_TRY(f, cmath_nmmatrix_submat(&delta, mean));
-
-    MTHB_TRY(f, patternUncertaintiesToColumn(pattern, &u, 1.0));
-    if (u.rows > 0) {
-        MTHB_TRY(f, cmath_nmmatrix_multiplyT(&u, &u, &widened));
-        MTHB_TRY(f, cmath_nmmatrix_addmat(&widened, covariance));
-    } else {
-        MTHB_TRY(f, cmath_nmmatrix_assign(&widened, covariance));
-    }
-
-    // Inverse and log-determinant from one factorisation. A singular widened
-    // covariance fails as its inverse would.
     double logAbs = 0.0;
     int32_t sign = 0;
-    MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&widened, &inverse, &logAbs, &sign));
-    if (sign == 0)
-        MTHB_FAIL(f, CMATH_STATUS_SINGULAR);
-    const double logDet = logFromSign(logAbs, sign);
+    MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance, &inverse, &logAbs, &sign));
+    // Singular, or (for statistics no training produces) a negative determinant.
+    if (sign <= 0)
+        MTHB_FAIL(f, STATUS_DEGENERATE);
+    bool representable = std::isfinite(logAbs);
+    for (int32_t k = 0; k < d && representable; ++k)
+        for (int32_t l = 0; l < d; ++l)
+            if (!std::isfinite(inverse.rowPointers[k][l])) {
+                representable = false;
+                break;
+            }
+    if (!representable)
+        return f.exit();
+    MTHB_TRY(f, cmath_nmmatrix_swap(&density->inverseCovariance, &inverse));
+    density->logDeterminant = logAbs;
+    density->inverseValid = 1;
+    return f.exit();
+}
 
-    MTHB_TRY(f, cmath_nmmatrix_multiply(&inverse, &delta, &q));
-    const double p = static_cast<double>(mean->rows);
-    *logValue = ((p * kLn2Pi + quadraticForm(delta, q)) + logDet) * -0.5;
+int32_t logValueKept(const cmath_PDFMultivariateNormal *density, const double *x, const double *u,
+                     const int32_t *kept, int32_t p, double *logValue)
+{
+    Frame<1> f;
+    if (isUninformative(&density->covariance))
+        return f.exitWriting(logValue, 0.0);
+    KeptWorkspace w;
+    MTHB_TRY(f, w.obtain(f, p));
+    double *const *c = density->covariance.rowPointers;
+    double *const *mu = density->mean.rowPointers;
+    auto feature = [&](int32_t a) { return kept != nullptr ? kept[a] : a; };
+    // The widened block S = C_KK + u_K u_K^T and the deviation; then
+    // B = G S G with G a power of two per feature from S's diagonal, so that
+    // the scaling is exact and B's diagonal lies in [1/2, 2).
+    for (int32_t a = 0; a < p; ++a) {
+        const int32_t i = feature(a);
+        double *row = w.block + static_cast<std::size_t>(a) * p;
+        for (int32_t b = 0; b < p; ++b) {
+            const int32_t j = feature(b);
+            row[b] = u != nullptr ? c[i][j] + u[i] * u[j] : c[i][j];
+        }
+        w.delta[a] = x[i] - mu[i][0];
+    }
+    int64_t exponents = 0;
+    for (int32_t a = 0; a < p; ++a) {
+        int e = 0;
+        std::frexp(w.block[static_cast<std::size_t>(a) * p + a], &e);
+        const int half = e >= 0 ? e / 2 : -((1 - e) / 2); // floor(e / 2)
+        w.scale[a] = std::ldexp(1.0, -half);
+        exponents += half;
+    }
+    for (int32_t a = 0; a < p; ++a) {
+        double *row = w.block + static_cast<std::size_t>(a) * p;
+        for (int32_t b = 0; b < p; ++b)
+            row[b] = (row[b] * w.scale[a]) * w.scale[b];
+        w.delta[a] *= w.scale[a];
+        w.diagonal[a] = row[a];
+    }
+    if (!choleskyPivoted(w.block, p, w.diagonal, w.order, kPivotFactor * p * DBL_EPSILON))
+        MTHB_FAIL(f, CMATH_STATUS_SINGULAR);
+    // y = L^-1 P delta; the quadratic form is |y|^2 and ln det B = 2 sum ln l_kk.
+    double q = 0.0;
+    double logDet = 0.0;
+    for (int32_t k = 0; k < p; ++k) {
+        const double *row = w.block + static_cast<std::size_t>(k) * p;
+        double v = w.delta[static_cast<int32_t>(w.order[k])];
+        for (int32_t j = 0; j < k; ++j)
+            v -= row[j] * w.y[j];
+        w.y[k] = v / row[k];
+        q += w.y[k] * w.y[k];
+        logDet += std::log(row[k]);
+    }
+    // ln det S = ln det B - 2 sum ln g_a, with g_a = 2^-half_a.
+    logDet = 2.0 * logDet + 2.0 * static_cast<double>(exponents) * 0.69314718055994530942;
+    const double value = ((static_cast<double>(p) * kLn2Pi + q) + logDet) * -0.5;
+    if (!std::isfinite(value))
+        MTHB_FAIL(f, STATUS_OUT_OF_RANGE);
+    return f.exitWriting(logValue, value);
+}
+
+int32_t logValueFullReadOnly(const cmath_PDFMultivariateNormal *density, const double *x, double *logValue)
+{
+    Frame<0> f;
+    if (isUninformative(&density->covariance))
+        return f.exitWriting(logValue, 0.0);
+    if (density->inverseValid) {
+        MTHB_TRY(f, evaluateCached(density, x, logValue));
+        return f.exit();
+    }
+    // No cache: a singular or noise covariance is degenerate as on the full
+    // way; otherwise the inverse is not representable and the equilibrated
+    // factor evaluates the density.
+    const int32_t d = density->mean.rows;
+    for (int32_t k = 0; k < d; ++k) {
+        if (!std::isfinite(x[k]))
+            MTHB_FAIL(f, STATUS_NOT_FINITE);
+        if (isNoiseVariance(density->covariance.rowPointers[k][k], density->mean.rowPointers[k][0]))
+            MTHB_FAIL(f, STATUS_DEGENERATE);
+    }
+    const int32_t s = logValueKept(density, x, nullptr, nullptr, d, logValue);
+    MTHB_FAIL(f, s == CMATH_STATUS_SINGULAR ? STATUS_DEGENERATE : s);
+}
+
+int32_t logValueFullValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t m, double *logValue)
+{
+    Frame<0> f;
+    if (isUninformative(&density->covariance))
+        return f.exitWriting(logValue, 0.0);
+    // The shapes the subtraction and the product of the full way would check.
+    if (m != density->mean.rows)
+        MTHB_FAIL(f, CMATH_STATUS_SHAPE_MISMATCH);
+    if (!density->inverseValid)
+        MTHB_TRY(f, fillCache(density));
+    MTHB_TRY(f, logValueFullReadOnly(density, x, logValue));
     return f.exit();
 }
 
@@ -250,68 +359,46 @@ int32_t logValueGathered(const cmath_featurePattern *pattern, const cmath_nmmatr
 
 namespace {
 
-// The marginalising way: restricts mean and covariance to the p kept features
-// (p >= 1, every kept index below the density's dimension) and evaluates the
-// kept values and uncertainties there.
-int32_t logValueMarginal(const cmath_PDFMultivariateNormal *density,
-                         const cmath_featurePattern *pattern, const int32_t *invalid, int32_t k,
-                         int32_t n, int32_t p, bool withUncertainties, double *logValue)
+// The indices of a pattern's kept features.
+using KeptList = mthb::Buffer<int32_t, 256>;
+
+} // namespace
+
+namespace mthb {
+
+int32_t logValueOfValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t n, const double *u,
+                         const int32_t *kept, int32_t p, double *logValue)
 {
-    mthb::Frame<4> f;
-    const double *values = nullptr;
-    const double *uncertainties = nullptr;
-    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &values));
-    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
-
-    // The kept values and uncertainties go straight into the pattern handed to
-    // the evaluation, sized once to p.
-    cstd_vector32s indexList;
-    MTHB_TRY(f, cstd_vector32s_construct(&indexList, p));
-    f.always<cstd_vector32s_destruct>(&indexList);
-    cmath_featurePattern kept;
-    MTHB_TRY(f, cmath_featurePattern_construct(&kept));
-    f.always<cmath_featurePattern_destruct>(&kept);
-    MTHB_TRY(f, cstd_vectord_resize(&kept.values, p));
-    MTHB_TRY(f, cstd_vectord_resize(&kept.uncertainties, withUncertainties ? p : 0));
-
-    int32_t *idx = nullptr;
-    double *keptValues = nullptr;
-    double *keptUncertainties = nullptr;
-    MTHB_TRY(f, cstd_vector32s_getBegin(&indexList, &idx));
-    MTHB_TRY(f, cstd_vectord_getBegin(&kept.values, &keptValues));
-    MTHB_TRY(f, cstd_vectord_getBegin(&kept.uncertainties, &keptUncertainties));
-    // p was counted with the same test, so exactly p features are kept here.
-    int32_t next = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!isKept(invalid, k, i))
-            continue;
-        idx[next] = i;
-        keptValues[next] = values[i];
-        if (withUncertainties)
-            keptUncertainties[next] = uncertainties[i];
-        ++next;
+    Frame<0> f;
+    if (density->sampleCount == 0)
+        MTHB_FAIL(f, STATUS_DEGENERATE);
+    int32_t d = 0;
+    MTHB_TRY(f, checkShape(density, &d));
+    if (kept == nullptr && u == nullptr) {
+        MTHB_TRY(f, logValueFullValues(density, x, n, logValue));
+        return f.exit();
     }
-
-    cmath_nmmatrix subCovariance, subMean;
-    MTHB_TRY(f, cmath_nmmatrix_construct(&subCovariance));
-    f.always<cmath_nmmatrix_destruct>(&subCovariance);
-    MTHB_TRY(f, cmath_nmmatrix_construct(&subMean));
-    f.always<cmath_nmmatrix_destruct>(&subMean);
-    MTHB_TRY(f, cmath_nmmatrix_resize(&subCovariance, p, p));
-    MTHB_TRY(f, cmath_nmmatrix_resize(&subMean, p, 1));
-    double *const *mu = density->mean.rowPointers;
-    double *const *sigma = density->covariance.rowPointers;
+    if (p == 0)
+        return f.exitWriting(logValue, 0.0);
+    if (n != d)
+        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+    if (isUninformative(&density->covariance))
+        return f.exitWriting(logValue, 0.0);
     for (int32_t a = 0; a < p; ++a) {
-        subMean.rowPointers[a][0] = mu[idx[a]][0];
-        for (int32_t b = 0; b < p; ++b)
-            subCovariance.rowPointers[a][b] = sigma[idx[a]][idx[b]];
+        const int32_t i = kept != nullptr ? kept[a] : a;
+        if (!std::isfinite(x[i]) || (u != nullptr && !std::isfinite(u[i])))
+            MTHB_FAIL(f, STATUS_NOT_FINITE);
     }
-
-    MTHB_TRY(f, mthb::logValueGathered(&kept, &subMean, &subCovariance, logValue));
+    // A cached inverse means the full evaluation already found this very
+    // covariance regular, so the degeneracy test would pass: skip its
+    // factorisation.
+    if (!density->inverseValid)
+        MTHB_TRY(f, testCovarianceDegenerate(&density->covariance, &density->mean));
+    MTHB_TRY(f, logValueKept(density, x, u, kept, p, logValue));
     return f.exit();
 }
 
-} // namespace
+} // namespace mthb
 
 extern "C" {
 
@@ -319,44 +406,46 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_logValue(cmath_PDFMultivariateNorma
                                                       const cmath_featurePattern *pattern,
                                                       double *logValue)
 {
-    mthb::Frame<0> f;
+    mthb::Frame<1> f;
     if (density->sampleCount == 0)
         MTHB_FAIL(f, STATUS_DEGENERATE);
-
-    int32_t k = 0, n = 0;
+    int32_t k = 0, n = 0, u = 0;
+    const double *values = nullptr;
+    const double *uncertainties = nullptr;
+    const int32_t *invalid = nullptr;
     MTHB_TRY(f, cstd_vector32s_getSize(&pattern->invalidFeatures, &k));
     MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &n));
-    int32_t u = 0;
     MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &u));
-    if (k == 0 && u == 0)
-        return mthb::logValueFull(density, pattern, logValue);
-
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &values));
     // Kept features by the validity test: listed indices outside [0, n) and
     // repeats are not features of the pattern, so p may differ from n - k.
-    const int32_t *invalid = nullptr;
-    MTHB_TRY(f, cstd_vector32s_getBeginConst(&pattern->invalidFeatures, &invalid));
-    int32_t p = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (isKept(invalid, k, i))
-            ++p;
-    if (p == 0) {
-        *logValue = 0.0;
-        return f.exit();
+    int32_t p = n;
+    if (k != 0) {
+        MTHB_TRY(f, cstd_vector32s_getBeginConst(&pattern->invalidFeatures, &invalid));
+        p = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (isKept(invalid, k, i))
+                ++p;
     }
+    if (p == 0 && (k != 0 || u != 0))
+        return f.exitWriting(logValue, 0.0);
     if (u != 0 && u != n)
         MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-    // The matrices must agree with the pattern and with each other: a failed
-    // assign may leave a mean and a covariance of different dimensions.
-    if (n != density->mean.rows || density->covariance.rows != n || density->covariance.cols != n)
-        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-
-    // A cached inverse means the full evaluation already found this very
-    // covariance non-singular, so the degeneracy test would pass: skip its
-    // factorisation.
-    if (!density->inverseValid)
-        MTHB_TRY(f, mthb::testCovarianceDegenerate(&density->covariance));
-    MTHB_TRY(f, logValueMarginal(density, pattern, invalid, k, n, p, u != 0, logValue));
-    return f.exit();
+    if (u != 0)
+        MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &uncertainties));
+    double value = 0.0;
+    if (k == 0) {
+        MTHB_TRY(f, mthb::logValueOfValues(density, values, n, uncertainties, nullptr, n, &value));
+        return f.exitWriting(logValue, value);
+    }
+    KeptList kept;
+    MTHB_TRY(f, kept.obtain(f, static_cast<std::size_t>(p)));
+    int32_t next = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (isKept(invalid, k, i))
+            kept.data[next++] = i;
+    MTHB_TRY(f, mthb::logValueOfValues(density, values, n, uncertainties, kept.data, p, &value));
+    return f.exitWriting(logValue, value);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <mthb/cmath_double.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 extern "C" {
@@ -78,6 +79,33 @@ MTHB_API int32_t cmath_computeProbabilitiesFromLikelihoods(const cstd_vectord *l
 } // extern "C"
 
 namespace mthb {
+
+void probabilitiesFromLogs(const double *l, int32_t n, double *p)
+{
+    // Shifting by the maximum makes the largest exponential exp(0) = 1 and the
+    // others lie in [0, 1], so the sum lies in [1, n] for finite inputs.
+    double m = -std::numeric_limits<double>::infinity();
+    for (int32_t i = 0; i < n; ++i)
+        m = cmath_double_max(m, l[i]);
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        p[i] = std::exp(l[i] - m);
+        sum += p[i];
+    }
+    const double reciprocal = 1.0 / sum;
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = reciprocal * p[i];
+}
+
+void rankEntries(cmath_categoryResult *entries, const int32_t *category, const double *probability, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        entries[i].category = category[i];
+        entries[i].probability = probability[i];
+    }
+    if (n > 1)
+        std::qsort(entries, static_cast<size_t>(n), sizeof(cmath_categoryResult), compareCategoryResults);
+}
 
 int compareCategoryResults(const void *a, const void *b)
 {

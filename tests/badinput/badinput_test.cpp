@@ -253,79 +253,78 @@ TEST(BadInput, SetsAndDensitiesOfDifferentCounts)
     EXPECT_EQ(full, score) << "the third set has no density and is not scored";
 }
 
-// Row: NaN values. NaN in, NaN out: the log value of a pattern holding a NaN is
-// NaN with success, a classification against it gives NaN probabilities, and a
-// density that learnt a NaN gives NaN log values on both ways; nothing fails.
+// Row: NaN values. A NaN value or uncertainty on a feature that is used fails
+// the log density, the classifications and training with STATUS_NOT_FINITE and
+// changes nothing; a NaN in an invalid feature is left out.
 TEST(BadInput, NaNValues)
 {
     Density d;
     ASSERT_EQ(0, d.train(kSamples));
-    double out;
-    ASSERT_EQ(0, logValue(d, {kNaN, 0}, {}, {}, &out));
-    EXPECT_TRUE(std::isnan(out));
-    ASSERT_EQ(0, logValue(d, {2, 0}, {kNaN, 0.1}, {}, &out));
-    EXPECT_TRUE(std::isnan(out));
+    double out = kUntouched;
+    ASSERT_EQ(0, logValue(d, {2, 0}, {}, {}, &out)); // fills the cache
+    const Snapshot trained(d.d);
+    out = kUntouched;
+    EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {kNaN, 0}, {}, {}, &out));
+    EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {2, 0}, {kNaN, 0.1}, {}, &out));
+    EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {kNaN, 0}, {0.1, 0.1}, {}, &out));
+    EXPECT_EQ(kUntouched, out);
     ASSERT_EQ(0, logValue(d, {kNaN, 0}, {}, {0}, &out)) << "a NaN in an invalid feature is left out";
     expectClose(kMarginalAtMean, out);
+    ASSERT_EQ(0, logValue(d, {2, 0}, {kNaN, 0.1}, {0}, &out)) << "so is a NaN uncertainty";
 
     Densities list;
     list.add(d.d);
     list.add(d.d);
     Result r;
     Pattern nan({kNaN, 0});
-    ASSERT_EQ(0, cmath_PDFMultivariateNormal_classify(&list.v, &nan, &r.r));
-    ASSERT_EQ(2u, r.entries().size());
-    for (const cmath_categoryResult &e : r.entries())
-        EXPECT_TRUE(std::isnan(e.probability));
+    EXPECT_EQ(STATUS_NOT_FINITE, cmath_PDFMultivariateNormal_classify(&list.v, &nan, &r.r));
 
-    Density learnt;
-    ASSERT_EQ(0, learnt.train({{1, 0}, {kNaN, 1}, {2, 2}}));
-    EXPECT_EQ(3, learnt.d.sampleCount);
-    ASSERT_EQ(0, logValue(learnt, {2, 0}, {}, {}, &out));
-    EXPECT_TRUE(std::isnan(out));
-    ASSERT_EQ(0, logValue(learnt, {2, 0}, {0.1, 0.1}, {}, &out));
-    EXPECT_TRUE(std::isnan(out));
+    for (const std::vector<std::vector<double>> &values :
+         {std::vector<std::vector<double>>{{1, 0}, {kNaN, 1}, {2, 2}}, std::vector<std::vector<double>>{{kNaN, 1}}}) {
+        Density learnt;
+        ASSERT_EQ(0, learnt.train(kSamples));
+        const Snapshot before(learnt.d);
+        EXPECT_EQ(STATUS_NOT_FINITE, learnt.train(values));
+        EXPECT_TRUE(Snapshot(learnt.d) == before);
+    }
+    Density uncertain;
+    Batch b({{1, 0}, {2, 1}}, {{0.1, kNaN}, {}});
+    EXPECT_EQ(STATUS_NOT_FINITE, cmath_PDFMultivariateNormal_updateWithDataNormalize(&uncertain.d, &b.v, 1.0));
+    EXPECT_EQ(0, uncertain.d.sampleCount);
+    EXPECT_TRUE(Snapshot(d.d) == trained);
 }
 
-// Row: infinite values. A pattern value of +-infinity gives no finite log value
-// (NaN; see below), unless the feature is invalid; an uncertainty of +infinity on a
-// one-feature density marks it as carrying no information (log value 0.0).
+// Row: infinite values. An infinite value, or an infinite uncertainty on more
+// than one feature, is not finite either (STATUS_NOT_FINITE), unless the
+// feature is invalid; an uncertainty of +infinity on a one-feature density
+// marks it as carrying no information (covariance [+inf], log value 0.0).
 TEST(BadInput, InfiniteValues)
 {
     Density d;
     ASSERT_EQ(0, d.train(kSamples));
-    double out;
-    // The quadratic form meets 0 * inf (the zero off-diagonal terms times the
-    // infinite deviation), so the value is NaN rather than its limit -inf:
-    // either way no finite log value comes out.
+    double out = kUntouched;
     for (double v : {kInf, -kInf}) {
-        ASSERT_EQ(0, logValue(d, {v, 0}, {}, {}, &out));
-        EXPECT_TRUE(std::isnan(out) || out == -kInf) << out;
-        ASSERT_EQ(0, logValue(d, {v, 0}, {0.1, 0.1}, {}, &out));
-        EXPECT_TRUE(std::isnan(out) || out == -kInf) << out;
+        EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {v, 0}, {}, {}, &out));
+        EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {v, 0}, {0.1, 0.1}, {}, &out));
+        EXPECT_EQ(STATUS_NOT_FINITE, logValue(d, {2, 0}, {v, 0.1}, {}, &out));
+        EXPECT_EQ(kUntouched, out);
+        Density learnt;
+        EXPECT_EQ(STATUS_NOT_FINITE, learnt.train({{1, 0}, {v, 0}}));
+        EXPECT_EQ(0, learnt.d.sampleCount);
+        EXPECT_EQ(STATUS_NOT_FINITE, learnt.train({{1, 0}}, {{kInf, 1}}));
     }
     ASSERT_EQ(0, logValue(d, {2, kInf}, {}, {1}, &out)) << "an infinite value in an invalid feature is left out";
     expectClose(kMarginalAtMean, out);
-
-    Density other;
-    ASSERT_EQ(0, other.train({{11, 0}, {13, 0}, {12, 1}, {12, -1}}));
-    d.d.identifier = 1;
-    other.d.identifier = 2;
-    Densities list;
-    list.add(d.d);
-    list.add(other.d);
-    Result r;
-    Pattern far({-kInf, 0});
-    ASSERT_EQ(0, cmath_PDFMultivariateNormal_classify(&list.v, &far, &r.r));
-    for (const cmath_categoryResult &e : r.entries())
-        EXPECT_TRUE(std::isnan(e.probability)) << "every candidate at -inf: NaN for all";
 
     Density noInformation;
     ASSERT_EQ(0, noInformation.train({{1}, {4}}, {{kInf}, {}}));
     ASSERT_EQ(1, noInformation.d.covariance.rows);
     EXPECT_EQ(kInf, noInformation.d.covariance.rowPointers[0][0]);
+    EXPECT_EQ(2.5, noInformation.d.mean.rowPointers[0][0]) << "the values still enter the mean";
     ASSERT_EQ(0, logValue(noInformation, {100}, {}, {}, &out));
     EXPECT_EQ(0.0, out);
+    ASSERT_EQ(0, noInformation.train({{7}}));
+    EXPECT_EQ(kInf, noInformation.d.covariance.rowPointers[0][0]) << "later samples leave it infinite";
 }
 
 // Row: empty patterns. An untrained density is degenerate whatever the pattern;
@@ -455,22 +454,22 @@ TEST(BadInput, SingularDensities)
 // and NaN log values.
 TEST(BadInput, NonFiniteDivisor)
 {
-    for (double x : {0.0, kInf, kNaN}) {
+    // x = 0 or NaN: every sample times 1/x is not finite; nothing is learnt.
+    for (double x : {0.0, kNaN}) {
         SCOPED_TRACE(x);
         Density d;
         Batch b(kSamples);
-        ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&d.d, &b.v, x));
-        EXPECT_EQ(4, d.d.sampleCount);
-        double out;
-        const int32_t s = logValue(d, {2, 0}, {}, {}, &out);
-        if (x == kInf) {
-            EXPECT_EQ(STATUS_DEGENERATE, s);
-            EXPECT_EQ(kUntouched, out);
-        } else {
-            EXPECT_EQ(0, s);
-            EXPECT_TRUE(std::isnan(out)) << out;
-        }
+        EXPECT_EQ(STATUS_NOT_FINITE, cmath_PDFMultivariateNormal_updateWithDataNormalize(&d.d, &b.v, x));
+        EXPECT_EQ(0, d.d.sampleCount);
     }
+    // x = infinity: every sample becomes 0, a density without spread.
+    Density d;
+    Batch b(kSamples);
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&d.d, &b.v, kInf));
+    EXPECT_EQ(4, d.d.sampleCount);
+    double out = kUntouched;
+    EXPECT_EQ(STATUS_DEGENERATE, logValue(d, {2, 0}, {}, {}, &out));
+    EXPECT_EQ(kUntouched, out);
 }
 
 // Row: a training update that would take the sample count past INT32_MAX:

@@ -88,12 +88,17 @@ TEST(Adapt, UncertaintiesOfTheSetWidenTheCovariance)
     EXPECT_EQ((std::vector<double>{30, 10}), elements(model.density(0).mean));
 }
 
-TEST(Adapt, InvalidFeaturesOfTheSampleAreLearntAllTheSame)
+// A set that holds any of the sample's invalid features does not learn the
+// sample (its value there may be anything, NaN included); the other sets do.
+TEST(Adapt, SetsHoldingInvalidFeaturesDoNotLearnTheSample)
 {
-    Model model({{0, 1}, {2}});
-    ASSERT_EQ(0, model.adapt({1, 2, 3}, {}, {1, 2}));
-    EXPECT_EQ((std::vector<int32_t>{1, 1}), model.sampleCounts());
-    EXPECT_EQ((std::vector<double>{1, 2}), elements(model.density(0).mean));
+    Model model({{0, 1}, {2}, {1, 3}});
+    ASSERT_EQ(0, model.adapt({1, NAN, 3, 4}, {}, {1}));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 0}), model.sampleCounts());
+    EXPECT_EQ(std::vector<double>{3}, elements(model.density(1).mean));
+    ASSERT_EQ(0, model.adapt({5, 6, 7, 8}, {}, {2, 9}));
+    EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), model.sampleCounts());
+    EXPECT_EQ((std::vector<double>{5, 6}), elements(model.density(0).mean));
     EXPECT_EQ(std::vector<double>{3}, elements(model.density(1).mean));
 }
 

@@ -81,7 +81,8 @@ TEST_P(Faults, Adapt)
                 return s;
             },
             {GetParam()});
-        EXPECT_GT(points, 20);
+        // The sample's queries, the model's and each set's.
+        EXPECT_GE(points, 12);
     }
 }
 

@@ -74,11 +74,12 @@ TEST(MatchScore, SumsTheLogDensitiesOfTheSets)
     ASSERT_EQ(0, score(model, p, s));
     expectLogNear(a + b, s, scale);
 
-    // The invalid list is not consulted: the same score with feature 1 listed.
-    Pattern q({2.5, 11}, {}, {1});
+    // A feature listed as invalid is left out: set {1} has no valid feature
+    // and adds 0, whatever value the pattern holds there.
+    Pattern q({2.5, NAN}, {}, {1});
     double t = 0;
     ASSERT_EQ(0, score(model, q, t));
-    EXPECT_EQ(s, t);
+    expectLogNear(a, t, scale);
 
     // Uncertainties reach each density in the set's order and widen it by u^2.
     Pattern r({2.5, 11}, {0.5, 2});

@@ -58,22 +58,31 @@ TEST(DegeneracyTest, Verdicts)
         const char *name;
         int32_t n;
         std::vector<double> covariance;
+        std::vector<double> mean; // empty: zero
         int32_t status;
     } cases[] = {
-        {"regular", 2, {2, 1, 1, 3}, 0},
-        {"regular despite a determinant below the range of double", 2, {1e-200, 0, 0, 1e-200}, 0},
-        {"perfect correlation", 2, {1, 1, 1, 1}, STATUS_DEGENERATE},
-        {"perfect correlation in other units", 2, {1e-8, 1e-3, 1e-3, 1e2}, STATUS_DEGENERATE},
-        {"zero variance", 2, {1, 0, 0, 0}, STATUS_DEGENERATE},
-        {"singular without a pairwise cause", 3, {1, 0, 1, 0, 1, 1, 1, 1, 2}, 0},
-        {"uninformative one-feature covariance", 1, {INFINITY}, 0},
+        {"regular", 2, {2, 1, 1, 3}, {}, 0},
+        {"regular despite a determinant below the range of double", 2, {1e-200, 0, 0, 1e-200}, {}, 0},
+        {"perfect correlation", 2, {1, 1, 1, 1}, {}, STATUS_DEGENERATE},
+        {"perfect correlation in other units", 2, {1e-8, 1e-3, 1e-3, 1e2}, {}, STATUS_DEGENERATE},
+        {"zero variance", 2, {1, 0, 0, 0}, {}, STATUS_DEGENERATE},
+        {"singular without a pairwise cause", 3, {1, 0, 1, 0, 1, 1, 1, 1, 2}, {}, 0},
+        {"uninformative one-feature covariance", 1, {INFINITY}, {}, 0},
+        // A spread below the rounding of the values is no spread.
+        {"rounding noise of a mean of 0.2", 2, {1, 0, 0, 1e-34}, {5, 0.2}, STATUS_DEGENERATE},
+        {"rounding noise of a mean of 1e8", 2, {1e-18, 0, 0, 1}, {1e8, 3}, STATUS_DEGENERATE},
+        {"a small spread far from the origin is a spread", 2, {1e-10, 0, 0, 1}, {1e8, 3}, 0},
     };
     for (const auto &c : cases) {
-        cmath_nmmatrix m;
+        cmath_nmmatrix m, mean;
         ASSERT_EQ(0, cmath_nmmatrix_construct(&m));
+        ASSERT_EQ(0, cmath_nmmatrix_construct(&mean));
         ASSERT_EQ(0, cmath_nmmatrix_assignElements(&m, c.n, c.n, c.covariance.data()));
-        EXPECT_EQ(c.status, mthb::testCovarianceDegenerate(&m)) << c.name;
+        std::vector<double> mu = c.mean.empty() ? std::vector<double>(static_cast<size_t>(c.n), 0.0) : c.mean;
+        ASSERT_EQ(0, cmath_nmmatrix_assignElements(&mean, c.n, 1, mu.data()));
+        EXPECT_EQ(c.status, mthb::testCovarianceDegenerate(&m, &mean)) << c.name;
         ASSERT_EQ(0, cmath_nmmatrix_destruct(&m));
+        ASSERT_EQ(0, cmath_nmmatrix_destruct(&mean));
     }
 }
 
@@ -91,9 +100,11 @@ TEST(DegeneracyTest, FaultWalk)
         c[static_cast<size_t>((n - 1) * n + i)] = 1.0;
     }
     c[static_cast<size_t>(n * n - 1)] = 2.0;
-    cmath_nmmatrix m;
+    cmath_nmmatrix m, mean;
     ASSERT_EQ(0, cmath_nmmatrix_construct(&m));
     ASSERT_EQ(0, cmath_nmmatrix_assignElements(&m, n, n, c.data()));
+    ASSERT_EQ(0, cmath_nmmatrix_construct(&mean));
+    ASSERT_EQ(0, cmath_nmmatrix_resize(&mean, n, 1));
     int32_t singular = 0;
     ASSERT_EQ(0, cmath_nmmatrix_isSingular(&m, &singular));
     ASSERT_EQ(1, singular);
@@ -101,7 +112,7 @@ TEST(DegeneracyTest, FaultWalk)
         const int64_t points = testing_support::walkFaults(
             [&](const testing_support::FaultPoint &fp) {
                 fp.arm();
-                const int32_t status = mthb::testCovarianceDegenerate(&m);
+                const int32_t status = mthb::testCovarianceDegenerate(&m, &mean);
                 fp.disarm();
                 return status;
             },
@@ -109,6 +120,7 @@ TEST(DegeneracyTest, FaultWalk)
         EXPECT_GE(points, 3);
     }
     ASSERT_EQ(0, cmath_nmmatrix_destruct(&m));
+    ASSERT_EQ(0, cmath_nmmatrix_destruct(&mean));
 }
 
 // The library's element table builds, copies and releases densities in a

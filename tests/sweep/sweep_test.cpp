@@ -960,7 +960,11 @@ std::vector<Case> buildTable()
                                  EXPECT_EQ(0, cmath_PDFMultivariateNormal_constructCopy(&before, &d));
                                  testing_support::Batch batch({{1, 1}, {2, 0}, {4, 3}}, {{0.1, 0.2}, {0.3, 0.1}, {0.2, 0.2}});
                                  const int32_t s = armed(f, [&] { return cmath_PDFMultivariateNormal_updateWithDataNormalize(&d, &batch.v, 2.0); });
-                                 if (s < 0) {
+                                 if (s < 0 && samples == 0) {
+                                     // Still untrained; its matrices hold no statistics.
+                                     EXPECT_EQ(0, d.sampleCount);
+                                     EXPECT_EQ(0, d.inverseValid);
+                                 } else if (s < 0) {
                                      EXPECT_TRUE(same(d, before)) << "a failed training changed the density";
                                  }
                                  else {

@@ -58,8 +58,17 @@ public:
         colPerm = colExp + n;
         return 0;
     }
-    // Releases the heap block, if any; returns the release's status.
-    int32_t release() { return block_ != nullptr ? csys_memory_free_internal(&block_) : 0; }
+    // Releases the heap block, if any; returns the release's status. A failed
+    // release is tried once more, since the block has no other owner.
+    int32_t release()
+    {
+        if (block_ == nullptr)
+            return 0;
+        const int32_t s = csys_memory_free_internal(&block_);
+        if (s < 0)
+            csys_memory_free_internal(&block_);
+        return s;
+    }
 
     double *f = nullptr;      // n x n factor, row-major
     double *column = nullptr; // one column of a solve

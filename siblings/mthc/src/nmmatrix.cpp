@@ -11,13 +11,18 @@ namespace cmath_detail {
 namespace {
 
 // Releases *block if it is not null; returns the first failure in *status.
+// A block replaced by a larger one has no other owner, so a failed release is
+// tried once more rather than losing the block; the failure is still reported.
 void releaseBlock(void **block, int32_t *status)
 {
     if (*block == nullptr)
         return;
     const int32_t freed = csys_memory_free_internal(block);
-    if (freed < 0 && *status >= 0)
-        *status = freed;
+    if (freed < 0) {
+        if (*status >= 0)
+            *status = freed;
+        csys_memory_free_internal(block);
+    }
 }
 
 } // namespace
@@ -165,27 +170,31 @@ int32_t cmath_nmmatrix_destruct(cmath_nmmatrix *m)
         return inj;
     if (m == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    int32_t status = 0;
-    void *elements = m->heapElements;
-    void *rowArray = m->heapRows;
-    if (elements != nullptr) {
+    // A block whose release fails stays with m, so that destructing m again
+    // releases it; m is then no longer usable, only destructible.
+    if (m->heapElements != nullptr) {
+        void *elements = m->heapElements;
         const int32_t s = csys_memory_free_internal(&elements);
         if (s < 0)
-            status = s;
+            return s;
+        m->heapElements = nullptr;
+        m->heapElementCapacity = 0;
+        m->rowPointers = m->inlineRows;
+        m->rows = 0;
+        m->cols = 0;
     }
-    if (rowArray != nullptr) {
+    if (m->heapRows != nullptr) {
+        void *rowArray = m->heapRows;
         const int32_t s = csys_memory_free_internal(&rowArray);
-        if (s < 0 && status >= 0)
-            status = s;
+        if (s < 0)
+            return s;
+        m->heapRows = nullptr;
+        m->heapRowCapacity = 0;
     }
-    m->heapElements = nullptr;
-    m->heapRows = nullptr;
-    m->heapElementCapacity = 0;
-    m->heapRowCapacity = 0;
     m->rowPointers = nullptr;
     m->rows = 0;
     m->cols = 0;
-    return csys_faultInjection_result_(inj, status);
+    return csys_faultInjection_result_(inj, 0);
 }
 
 int32_t cmath_nmmatrix_resize(cmath_nmmatrix *m, int32_t rows, int32_t cols)

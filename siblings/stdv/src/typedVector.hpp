@@ -58,7 +58,10 @@ struct TypedVector {
         void *old = v->capacity > kInline ? v->heap : nullptr;
         v->heap = heap;
         v->capacity = capacity;
-        return info(csys_memory_free_internal(&old));
+        const int32_t st = info(csys_memory_free_internal(&old));
+        if (st < 0)
+            csys_memory_free_internal(&old); // no other owner: try once more
+        return st;
     }
 
     // Capacity for at least needed entries: at least double the present one.

@@ -115,14 +115,21 @@ int32_t commit(cstd_vector *v, void *block, intptr_t size, intptr_t capacity, bo
     int32_t failure = 0;
     if (v->vtable != nullptr && !oldMoved) {
         for (intptr_t k = oldSize; k > 0; --k) {
-            const int32_t st = v->vtable->destruct(at(old, k - 1, v->elementSize));
-            if (info(st) < 0 && failure == 0)
-                failure = st;
+            void *element = at(old, k - 1, v->elementSize);
+            const int32_t st = v->vtable->destruct(element);
+            if (info(st) < 0) {
+                if (failure == 0)
+                    failure = st;
+                v->vtable->destruct(element); // its storage goes: try once more
+            }
         }
     }
     const int32_t st = csys_memory_freeWithTable(v->mtable, &old);
-    if (info(st) < 0 && failure == 0)
-        failure = st;
+    if (info(st) < 0) {
+        if (failure == 0)
+            failure = st;
+        csys_memory_freeWithTable(v->mtable, &old); // no other owner: try once more
+    }
     return failure;
 }
 
@@ -139,9 +146,12 @@ int32_t allocate(const cstd_vector *v, intptr_t capacity, void **block, Info &in
     return info(csys_memory_allocWithTable(v->mtable, bytes, block));
 }
 
+// Releases a block of the vector's own that nothing refers to any more; a
+// failed release is tried once more rather than losing the block.
 void release(const cstd_vector *v, void *block)
 {
-    csys_memory_freeWithTable(v->mtable, &block);
+    if (csys_memory_freeWithTable(v->mtable, &block) < 0)
+        csys_memory_freeWithTable(v->mtable, &block);
 }
 
 // Builds in a new block of the given capacity the elements of v with count new

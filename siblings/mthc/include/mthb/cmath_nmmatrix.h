@@ -129,7 +129,9 @@ CMATHC_API int32_t cmath_nmmatrix_construct(cmath_nmmatrix *m);
  * m: a constructed matrix.
  * Returns 0, CMATH_STATUS_BAD_ARGUMENT when m is null, or the status of a
  * failed release of a block. A release (fault injection fails it only in
- * CSYS_FAULT_RELEASES mode, and then m is left as it was).
+ * CSYS_FAULT_RELEASES mode). After a failure m keeps every block it could not
+ * release and is no longer usable, only destructible: destructing it again
+ * releases what is left.
  */
 CMATHC_API int32_t cmath_nmmatrix_destruct(cmath_nmmatrix *m);
 

@@ -1,0 +1,103 @@
+// The exact merge of sample statistics behind training, adaptation and the
+// merge of two densities.
+//
+// A density holds the count m, the mean mu and the population covariance C of
+// what it has learnt. Folding in j samples with mean b and centred scatter S
+// (the sum of (x - b)(x - b)^T, uncertainties' u u^T included) gives, with
+// n = m + j and delta = b - mu,
+//     mu' = mu + (j / n) delta
+//     C'  = (m / n) C + (1 / n) S + (m j / n^2) delta delta^T,
+// the centred form: no sum of raw squares, so data far from the origin (an
+// offset of 1e8 with unit spread) keeps its digits, and a feature that is
+// constant gives exactly zero spread whatever the constant (b - mu is then
+// exactly 0 and so is every deviation).
+//
+// Magnitudes. The arithmetic runs directly in the caller's units when every
+// magnitude involved is moderate (values, uncertainties and spreads within
+// 2^-400 .. 2^400, variances within 2^-800 .. 2^800, or zero): no product can
+// then overflow and no nonzero variance can fall below the smallest normal
+// double, so the result is representable and can be written in place once the
+// inputs are validated. Otherwise each feature is shifted by a reference value
+// and scaled by a power of two of its spread (exact), the statistics are
+// formed in those units, scaled back and checked: a mean, variance or
+// covariance that cannot be represented fails with STATUS_OUT_OF_RANGE and
+// nothing is changed.
+#pragma once
+
+#include <mthb/mthb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace mthb {
+
+// Features up to which the workspaces of training and merging live in the
+// frame; larger densities take one block of the memory service per call.
+inline constexpr int32_t kStackDimensions = 32;
+
+// Entries of the packed upper triangle of a d x d matrix, row by row.
+inline constexpr std::size_t packedSize(int32_t d)
+{
+    return static_cast<std::size_t>(d) * static_cast<std::size_t>(d + 1) / 2;
+}
+
+// Where row k of a packed upper triangle starts: element (k, l), l >= k, is at
+// packedRow(d, k) + (l - k).
+inline constexpr std::size_t packedRow(int32_t d, int32_t k)
+{
+    return static_cast<std::size_t>(k) * static_cast<std::size_t>(d) -
+           static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
+}
+
+// Reads the usable samples of an update, once per pass. The values and
+// uncertainties are the patterns' own; every one is multiplied by scale()
+// (the update's 1 / x) where it is used.
+class SampleSource {
+public:
+    virtual ~SampleSource() = default;
+    virtual double scale() const = 0;
+    // Calls visit(x, u) for every usable sample in order (u null: no
+    // uncertainties); stops at the first negative status of visit or of a
+    // query and returns it.
+    template <class Visit>
+    int32_t forEach(Visit &&visit) const
+    {
+        return run(
+            [](void *context, const double *x, const double *u) {
+                return (*static_cast<std::remove_reference_t<Visit> *>(context))(x, u);
+            },
+            &visit);
+    }
+
+protected:
+    using Callback = int32_t (*)(void *context, const double *x, const double *u);
+    virtual int32_t run(Callback callback, void *context) const = 0;
+};
+
+// Folds the samples of source (j >= 1 of them, every one already checked: d
+// values, 0 or d uncertainties, all finite but for the one-feature +infinity
+// uncertainty) into density, whose shapes are already checked. All or
+// nothing: STATUS_OUT_OF_RANGE, STATUS_COUNT_OVERFLOW or a memory failure
+// leave the density as it was (an untrained density may have had its empty
+// matrices resized).
+int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d);
+
+// Folds one sample (d values, uncertainties or null), checked as above, into
+// density: the rank-one case of foldSamples, written in place.
+int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d);
+
+// Folds the statistics of other (trained, of density's dimension, shapes
+// checked) into density, as if density had learnt other's samples. All or
+// nothing as foldSamples.
+int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
+
+// Whether folding other into density stays in the moderate range, so that
+// foldDensity cannot fail; used to merge several densities all or nothing.
+bool foldIsModerate(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
+
+// A 1 x 1 covariance whose element is not less than +infinity marks a
+// one-feature density without information.
+bool isUninformative(const cmath_nmmatrix *covariance);
+
+} // namespace mthb
