@@ -10,8 +10,9 @@
  * candidates of a pattern by normalised probability.
  *
  * Conventions
- *  - Every function returns a signed 32-bit status: negative on failure, zero or
- *    positive on success. Test the sign only. A positive status is a sibling
+ *  - Every function returns a signed 32-bit status (except mthb_version(), which
+ *    cannot fail): negative on failure, zero or positive on success. Test the
+ *    sign only. A positive status is a sibling
  *    service's own success code handed up unchanged.
  *  - Results travel through out-parameters, which come last. A scalar
  *    out-parameter is written only on success. An output container (a vector, a
@@ -50,6 +51,33 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Version ---------------------------------------------------------------- */
+
+/* The version of this header, MAJOR.MINOR.PATCH, the one place it is written:
+ * the build takes the library's version, its soname, the CMake package version
+ * and mthb.pc from these three lines. Before 1.0 a minor release may change the
+ * interface; from 1.0 on only a major release does. MINOR and PATCH stay below
+ * 100. */
+#define MTHB_VERSION_MAJOR 0
+#define MTHB_VERSION_MINOR 2
+#define MTHB_VERSION_PATCH 0
+/** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH (0.2.0 is
+ *  200), for compile-time checks: #if MTHB_VERSION_NUMBER >= 200. */
+#define MTHB_VERSION_NUMBER (MTHB_VERSION_MAJOR * 10000 + MTHB_VERSION_MINOR * 100 + MTHB_VERSION_PATCH)
+#define MTHB_QUOTE_(text) #text
+#define MTHB_EXPAND_AND_QUOTE_(text) MTHB_QUOTE_(text)
+/** The version as text, "MAJOR.MINOR.PATCH". */
+#define MTHB_VERSION_STRING                                                                        \
+    MTHB_EXPAND_AND_QUOTE_(MTHB_VERSION_MAJOR)                                                     \
+    "." MTHB_EXPAND_AND_QUOTE_(MTHB_VERSION_MINOR) "." MTHB_EXPAND_AND_QUOTE_(MTHB_VERSION_PATCH)
+
+/** The version of the library actually loaded, as MTHB_VERSION_NUMBER of the
+ *  header it was built from. A program compares it with the MTHB_VERSION_NUMBER
+ *  it was compiled with to tell that it runs against another release.
+ *  The one export that returns a value rather than a status: it reads a
+ *  constant, so it cannot fail and has no status to report. */
+MTHB_API uint32_t mthb_version(void);
 
 /* ---- Statuses of mthb ----------------------------------------------------- */
 

@@ -52,7 +52,7 @@ const char *const kElementTypes[] = {
 const std::vector<const char *> kTrainingOperations = {};      // merging, densities from statistics
 const std::vector<const char *> kSerializationOperations = {}; // the stored format
 const std::vector<const char *> kServingOperations = {};       // prepared models, batch scoring
-const std::vector<const char *> kLibraryOperations = {};       // version
+const std::vector<const char *> kLibraryOperations = {"mthb_version"}; // version
 
 // The value vector family's operations, in the order of their table.
 const char *const kValueOperations[] = {

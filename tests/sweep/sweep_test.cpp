@@ -1121,11 +1121,11 @@ const std::vector<Case> &table()
 }
 
 // Exports that call no sibling service, so no fault can reach them: the type
-// names and the placeholders.
+// names, the placeholders and the version.
 const std::set<std::string> &callNothing()
 {
     static const std::set<std::string> names = [] {
-        std::set<std::string> out;
+        std::set<std::string> out = {"mthb_version"};
         for (const char *t : {"cmath_PDFMultivariateNormal", "cmath_categoryModelBayesian", "cmath_categoryResult",
                               "cmath_featurePattern"}) {
             out.insert(std::string("cstd_vector_") + t + "Shareable_getTypename");

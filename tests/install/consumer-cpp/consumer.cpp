@@ -1,11 +1,18 @@
 // Consumes the installed package: mthb.hpp and, through mthb::mthb, the
-// sibling libraries (the pattern's values are read with cstd.h directly).
+// sibling libraries (the pattern's values are read with cstd.h directly). The
+// version find_package reported, the header's and the loaded library's agree.
 #include <mthb/mthb.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 int main()
 {
+    if (std::strcmp(MTHB_PACKAGE_VERSION, MTHB_VERSION_STRING) != 0 || mthb_version() != MTHB_VERSION_NUMBER) {
+        std::fprintf(stderr, "C++ consumer: package %s, header %s, library %lu\n", MTHB_PACKAGE_VERSION,
+                     MTHB_VERSION_STRING, static_cast<unsigned long>(mthb_version()));
+        return 1;
+    }
     try {
         mthb::CategoryModels models;
         models.pushBack(mthb::CategoryModel(7, {{0, 1}}));
