@@ -162,10 +162,6 @@ void classifyBaseline(benchmark::State &state, int K, int S, int f)
     }
 }
 
-struct Shape {
-    int K, S, f;
-};
-
 } // namespace
 
 void registerScoring()
@@ -181,16 +177,22 @@ void registerScoring()
             benchmark::RegisterBenchmark((shape + "/mthb").c_str(), logValueMthb, d, way);
             benchmark::RegisterBenchmark((shape + "/baseline").c_str(), logValueBaseline, d, way);
         }
-    // Models x sets x features per set: the shapes of Iris, Wine and the
-    // breast-cancer data, and ten models of three sets of four.
-    for (Shape s : {Shape{3, 1, 4}, Shape{3, 1, 13}, Shape{3, 1, 30}, Shape{10, 3, 4}}) {
+    // Models x sets x features per set (see fixtures.hpp).
+    for (const ModelShape &s : kMatchScoreShapes) {
         const std::string name = shapeName(s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("matchScore/" + name + "/mthb").c_str(), matchScoreMthb, s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("matchScore/" + name + "/baseline").c_str(), matchScoreBaseline, s.K, s.S,
                                      s.f);
+    }
+    for (const ModelShape &s : kClassifyShapes) {
+        const std::string name = shapeName(s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("classify/" + name + "/mthb").c_str(), classifyMthb, s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("classify/" + name + "/baseline").c_str(), classifyBaseline, s.K, s.S, s.f);
     }
+    // Batch classification of N patterns goes here, as
+    // "classifyBatch/<N>x<K>x<S>x<f>/<implementation>": mthb (one batch call)
+    // and single (one classify call per pattern), with eigen (eigen::Classifier
+    // per pattern) in registerEigen; ratios.py already has the columns.
 }
 
 } // namespace bench

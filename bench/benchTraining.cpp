@@ -1,5 +1,7 @@
 // Training cases: adaptation one sample at a time and the batch update of a
-// density, each beside a hand-written incremental mean and covariance.
+// density, each beside a hand-written incremental mean and covariance, and the
+// training of one model per class of a data set's shape (Eigen's batch
+// moments of each class run beside it in eigen.cpp).
 #include "baseline.hpp"
 #include "fixtures.hpp"
 #include "suite.hpp"
@@ -15,7 +17,6 @@ namespace bench {
 namespace {
 
 constexpr int kSamples = 256;
-constexpr int kBatch = 1000;
 
 std::vector<std::vector<int32_t>> consecutiveSets(int S, int f)
 {
@@ -77,12 +78,64 @@ void adaptBaseline(benchmark::State &state, int S, int f)
     }
 }
 
-void updateMthb(benchmark::State &state, int d)
+// One model per class with one set of all features; an iteration adapts every
+// sample of the data set, one call each, to the model of its class. The first
+// adaptation of each model (which creates its density) comes before the timing.
+void trainMthb(benchmark::State &state, const DataShape *shape)
 {
     try {
-        const std::vector<std::vector<double>> samples = gaussianSamples(d, kBatch, 0xBA7C4u);
-        PatternList batch(kBatch);
-        for (int i = 0; i < kBatch; ++i)
+        const LabelledData &data = labelledData(*shape);
+        std::vector<std::unique_ptr<Pattern>> patterns;
+        for (const auto &x : data.values)
+            patterns.push_back(std::make_unique<Pattern>(x, std::vector<double>{}, std::vector<int32_t>{}));
+        ModelList models(shape->classes());
+        for (int c = 0; c < shape->classes(); ++c) {
+            models.at(c)->identifier = c;
+            setFeatureSets(models.at(c), consecutiveSets(1, shape->features));
+        }
+        for (size_t i = 0; i < patterns.size(); ++i)
+            if (models.at(data.labels[i])->densities.size == 0)
+                require(cmath_categoryModelBayesian_adapt(models.at(data.labels[i]), &patterns[i]->p),
+                        "cmath_categoryModelBayesian_adapt");
+        const int n = static_cast<int>(patterns.size());
+        AllocationCounter allocations;
+        int32_t status = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < n && status >= 0; ++i)
+                status = cmath_categoryModelBayesian_adapt(models.at(data.labels[static_cast<size_t>(i)]),
+                                                           &patterns[static_cast<size_t>(i)]->p);
+            if (status < 0) {
+                state.SkipWithError(("cmath_categoryModelBayesian_adapt: " + std::to_string(status)).c_str());
+                break;
+            }
+            benchmark::ClobberMemory();
+        }
+        allocations.report(state, n);
+        reportSamples(state, n);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void trainBaseline(benchmark::State &state, const DataShape *shape)
+{
+    const LabelledData &data = labelledData(*shape);
+    std::vector<baseline::Running> running(static_cast<size_t>(shape->classes()), baseline::Running(shape->features));
+    const size_t n = data.values.size();
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i)
+            running[static_cast<size_t>(data.labels[i])].add(data.values[i].data());
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, static_cast<int>(n));
+}
+
+void updateMthb(benchmark::State &state, int batchSize, int d)
+{
+    try {
+        const std::vector<std::vector<double>> samples = updateSamples(batchSize, d);
+        PatternList batch(batchSize);
+        for (int i = 0; i < batchSize; ++i)
             require(cstd_vectord_assignElements(&batch.at(i)->values, samples[static_cast<size_t>(i)].data(), d),
                     "cstd_vectord_assignElements");
         Density density;
@@ -99,22 +152,22 @@ void updateMthb(benchmark::State &state, int d)
             benchmark::ClobberMemory();
         }
         allocations.report(state);
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+        reportSamples(state, batchSize);
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
 }
 
-void updateBaseline(benchmark::State &state, int d)
+void updateBaseline(benchmark::State &state, int batchSize, int d)
 {
-    const std::vector<std::vector<double>> samples = gaussianSamples(d, kBatch, 0xBA7C4u);
+    const std::vector<std::vector<double>> samples = updateSamples(batchSize, d);
     baseline::Running running(d);
     running.addBatch(samples);
     for (auto _ : state) {
         running.addBatch(samples);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+    reportSamples(state, batchSize);
 }
 
 } // namespace
@@ -126,9 +179,19 @@ void registerTraining()
         benchmark::RegisterBenchmark((shape + "/mthb").c_str(), adaptMthb, S, f);
         benchmark::RegisterBenchmark((shape + "/baseline").c_str(), adaptBaseline, S, f);
     }
-    const std::string shape = "update/" + std::to_string(kBatch) + "x8";
-    benchmark::RegisterBenchmark((shape + "/mthb").c_str(), updateMthb, 8);
-    benchmark::RegisterBenchmark((shape + "/baseline").c_str(), updateBaseline, 8);
+    for (const DataShape &shape : dataShapes()) {
+        benchmark::RegisterBenchmark(("train/adapt/" + shape.name).c_str(), trainMthb, &shape);
+        benchmark::RegisterBenchmark(("train/baseline/" + shape.name).c_str(), trainBaseline, &shape);
+    }
+    for (int d : kUpdateFeatures) {
+        const std::string shape = updateCaseName(kUpdateBatch, d);
+        benchmark::RegisterBenchmark((shape + "/mthb").c_str(), updateMthb, kUpdateBatch, d);
+        benchmark::RegisterBenchmark((shape + "/baseline").c_str(), updateBaseline, kUpdateBatch, d);
+    }
+    // The merge of two densities goes here, as "merge/2x30/mthb"
+    // (cmath_PDFMultivariateNormal_merge of two trained 30-feature densities)
+    // beside "merge/2x30/baseline", a loop of the same formula next to
+    // baseline::Running::addBatch; ratios.py orders "merge" after "update".
 }
 
 } // namespace bench

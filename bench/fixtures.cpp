@@ -99,6 +99,43 @@ std::vector<std::vector<double>> gaussianSamples(int d, int count, uint64_t seed
     return out;
 }
 
+int DataShape::samples() const
+{
+    int n = 0;
+    for (int c : classSizes)
+        n += c;
+    return n;
+}
+
+const std::vector<DataShape> &dataShapes()
+{
+    static const std::vector<DataShape> shapes{
+        {"iris", 4, {50, 50, 50}},
+        {"wine", 13, {59, 71, 48}},
+        {"breastCancer", 30, {212, 357}},
+    };
+    return shapes;
+}
+
+const LabelledData &labelledData(const DataShape &shape)
+{
+    static std::map<std::string, LabelledData> cache;
+    LabelledData &data = cache[shape.name];
+    if (!data.values.empty())
+        return data;
+    Rng rng(0xDA7A5E7u + static_cast<uint64_t>(shape.features));
+    std::vector<double> x(static_cast<size_t>(shape.features));
+    for (int c = 0; c < shape.classes(); ++c) {
+        const Gaussian g(shape.features, rng, 1.5);
+        for (int i = 0; i < shape.classSizes[static_cast<size_t>(c)]; ++i) {
+            g.sample(rng, x.data());
+            data.values.push_back(x);
+            data.labels.push_back(c);
+        }
+    }
+    return data;
+}
+
 // ---- Owners ------------------------------------------------------------------
 
 Pattern::Pattern() { require(cmath_featurePattern_construct(&p), "cmath_featurePattern_construct"); }
@@ -179,6 +216,10 @@ std::string shapeName(int K, int S, int f)
 {
     return std::to_string(K) + "x" + std::to_string(S) + "x" + std::to_string(f);
 }
+
+std::vector<std::vector<double>> updateSamples(int batch, int d) { return gaussianSamples(d, batch, 0xBA7C4u); }
+
+std::string updateCaseName(int batch, int d) { return "update/" + std::to_string(batch) + "x" + std::to_string(d); }
 
 // ---- Fixtures ----------------------------------------------------------------
 

@@ -134,10 +134,49 @@ struct ModelCase {
 };
 ModelCase &modelCase(int K, int S, int f);
 
+// The shape of a labelled data set: the name its cases carry, the number of
+// features and the number of samples of each class (the sizes of the real
+// data sets; the samples themselves are random).
+struct DataShape {
+    std::string name;
+    int features = 0;
+    std::vector<int> classSizes;
+    int samples() const;
+    int classes() const { return static_cast<int>(classSizes.size()); }
+};
+// Iris (4 features; 50, 50, 50), Wine (13; 59, 71, 48) and breast cancer
+// (30; 212, 357).
+const std::vector<DataShape> &dataShapes();
+
+// Samples of a data shape, one Gaussian per class (means spread apart), class
+// after class as the data set files list them; the same for every call.
+struct LabelledData {
+    std::vector<std::vector<double>> values;
+    std::vector<int> labels; // 0 .. classes - 1
+};
+const LabelledData &labelledData(const DataShape &shape);
+
 // Labelled training samples of one case's shape (used by the adapt and update
 // benchmarks, which train afresh on every run).
 std::vector<std::vector<double>> gaussianSamples(int d, int count, uint64_t seed);
 
 std::string shapeName(int K, int S, int f);
+
+// ---- Shapes of the cases, shared by the registrations and the self-check ----
+
+struct ModelShape {
+    int K, S, f;
+};
+inline constexpr ModelShape kMatchScoreShapes[] = {{3, 1, 4}, {3, 1, 13}, {3, 1, 30}, {10, 3, 4}};
+// The shapes of Iris, Wine and breast cancer (one set of all features), three
+// classes of 30 features, and ten models of three sets of four. Eigen and
+// OpenCV run beside the shapes of one set.
+inline constexpr ModelShape kClassifyShapes[] = {{3, 1, 4}, {3, 1, 13}, {2, 1, 30}, {3, 1, 30}, {10, 3, 4}};
+
+// The batch update: kUpdateBatch samples of d features, d in kUpdateFeatures.
+inline constexpr int kUpdateBatch = 1000;
+inline constexpr int kUpdateFeatures[] = {8, 30};
+std::vector<std::vector<double>> updateSamples(int batch, int d);
+std::string updateCaseName(int batch, int d); // "update/<batch>x<d>"
 
 } // namespace bench

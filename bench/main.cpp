@@ -27,8 +27,14 @@ int main(int argc, char **argv)
 #else
     benchmark::AddCustomContext("opencv", "no");
 #endif
+#if defined(MTHB_BENCH_EIGEN)
+    benchmark::AddCustomContext("eigen", MTHB_BENCH_EIGEN_VERSION);
+#else
+    benchmark::AddCustomContext("eigen", "no");
+#endif
     bench::registerScoring();
     bench::registerOpenCv();
+    bench::registerEigen();
     bench::registerTraining();
     if (check && bench::selfCheck() != 0) {
         std::fprintf(stderr, "the library and the baselines disagree; nothing is timed\n");

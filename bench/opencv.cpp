@@ -54,8 +54,10 @@ void classifyOpenCv(benchmark::State &state, int K, int f)
 
 void registerOpenCv()
 {
-    for (int f : {4, 13, 30})
-        benchmark::RegisterBenchmark(("classify/" + shapeName(3, 1, f) + "/opencv").c_str(), classifyOpenCv, 3, f);
+    for (const ModelShape &s : kClassifyShapes)
+        if (s.S == 1)
+            benchmark::RegisterBenchmark(("classify/" + shapeName(s.K, s.S, s.f) + "/opencv").c_str(), classifyOpenCv,
+                                         s.K, s.f);
 }
 #else
 void registerOpenCv() {}

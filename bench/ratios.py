@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Prints the table of ratios from a Google Benchmark JSON report of mthb_bench.
 
-Cases are named <operation>/<shape>/<implementation>; for every case the median
-time per call of mthb is divided by that of the baseline (and OpenCV's median by
-mthb's), all taken from the same run. Without repetitions the single run's time
-stands in for the median.
+Cases are named <operation>/<shape>/<implementation> (training on a data set
+train/<implementation>/<data set>, adapt being the library's); for every case
+the median time of mthb is divided by that of the baseline and of Eigen (and
+OpenCV's median by mthb's), all taken from the same run. Cases that report a
+"samples" counter are given per sample, the others per call. Without
+repetitions the single run's time stands in for the median.
 
     python3 ratios.py bench.json
 """
@@ -12,29 +14,101 @@ import json
 import re
 import sys
 
-# Targets: the largest mthb/baseline ratio, or the smallest opencv/mthb ratio.
-BASELINE_TARGETS = {
-    "classify/3x1x4": 3.0,
-    "classify/3x1x30": 1.3,
-    "logValue/full/d=32": 1.2,
-    "adapt/1x1x8": 3.0,
-}
-OPENCV_TARGETS = {
-    "classify/3x1x4": 5.0,
-    "classify/3x1x30": 2.0,
-}
+# Implementation names as they appear in case names; aliases map to the column.
+IMPLEMENTATIONS = {"mthb": "mthb", "adapt": "mthb", "baseline": "baseline", "eigen": "eigen",
+                   "opencv": "opencv", "single": "single"}
+
+
+class Comparison:
+    """One compared implementation: its time column, the ratio and the targets.
+
+    With mthb_over the ratio is mthb/other and a target is the largest ratio
+    allowed; otherwise it is other/mthb and a target is the smallest ratio
+    required. A target is a number, or (number, True) when the case must also
+    make no allocation per call.
+    """
+
+    def __init__(self, impl, mthb_over, targets, always=True):
+        self.impl = impl
+        self.mthb_over = mthb_over
+        self.targets = targets
+        self.always = always  # shown even when no case has the implementation
+
+    def heading(self):
+        return "mthb/" + self.impl if self.mthb_over else self.impl + "/mthb"
+
+    def ratio(self, mthb, other):
+        if not mthb or not other:
+            return None
+        return mthb / other if self.mthb_over else other / mthb
+
+    def target_text(self, case, mthb, other, allocs):
+        """The target column and whether the target was missed; a target
+        whose implementation did not run (not built in) is not judged."""
+        target = self.targets.get(case)
+        if target is None:
+            return "-", False
+        limit, no_allocs = target if isinstance(target, tuple) else (target, False)
+        text = "%s %.1f%s" % ("<=" if self.mthb_over else ">=", limit, ", 0 allocs" if no_allocs else "")
+        if other is None:
+            return text + " n/a", False
+        ratio = self.ratio(mthb, other)
+        ok = ratio is not None and (ratio <= limit if self.mthb_over else ratio >= limit)
+        if no_allocs:
+            ok = ok and allocs is not None and allocs == 0
+        return text + (" met" if ok else " MISSED"), not ok
+
+
+COMPARISONS = [
+    Comparison("baseline", True, {
+        "logValue/full/d=32": 1.2,
+        "logValue/invalid1/d=4": 2.0,
+        "logValue/invalid1/d=16": 2.0,
+        "logValue/uncertain/d=4": 2.0,
+        "logValue/uncertain/d=16": 2.0,
+        "classify/3x1x4": 3.0,
+        "classify/3x1x30": 1.3,
+        "adapt/1x1x8": 3.0,
+    }),
+    Comparison("eigen", True, {
+        "classify/3x1x4": 1.5,
+        "classify/3x1x13": 1.2,
+        "classify/2x1x30": 1.2,
+        "classify/3x1x30": 1.2,
+        "train/iris": (2.0, True),
+        "train/wine": (1.5, True),
+        "train/breastCancer": (1.5, True),
+        "update/1000x8": 1.2,
+        "update/1000x30": 1.2,
+    }),
+    Comparison("opencv", False, {
+        "classify/3x1x4": 5.0,
+        "classify/3x1x30": 2.0,
+    }),
+    # Batch classification against one classify call per pattern.
+    Comparison("single", True, {}, always=False),
+]
+
+
+def split_name(name):
+    """(case, implementation) of a benchmark name; the implementation is the
+    component that names one, the case the others."""
+    parts = name.split("/")
+    for i in range(len(parts) - 1, -1, -1):
+        if parts[i] in IMPLEMENTATIONS:
+            return "/".join(parts[:i] + parts[i + 1:]), IMPLEMENTATIONS[parts[i]]
+    return name, "?"
 
 
 def load(path):
     with open(path) as f:
         report = json.load(f)
-    medians, singles, allocs = {}, {}, {}
+    medians, singles, allocs, samples = {}, {}, {}, {}
     repetitions = 1
     for b in report.get("benchmarks", []):
         if b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"])
-        case, _, impl = name.rpartition("/")
+        case, impl = split_name(b.get("run_name", b["name"]))
         ns = b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") != "median":
@@ -45,28 +119,41 @@ def load(path):
             singles.setdefault((case, impl), []).append(ns)
         if impl == "mthb" and "allocs" in b:
             allocs[case] = b["allocs"]
+        if b.get("samples"):
+            samples[(case, impl)] = b["samples"]
     times = dict(medians)
     for key, values in singles.items():
         if key not in times:
             values.sort()
             times[key] = values[len(values) // 2]
-    return report.get("context", {}), times, allocs, repetitions
+    per_sample = set()
+    for key, n in samples.items():
+        if key in times:
+            times[key] /= n
+            per_sample.add(key[0])
+    return report.get("context", {}), times, allocs, per_sample, repetitions
 
 
 OPERATIONS = ["logValue/full", "logValue/invalid1", "logValue/uncertain", "matchScore",
-              "classify", "adapt", "update"]
+              "classify", "classifyBatch", "train", "adapt", "update", "merge"]
+# Data sets in the order of their number of features.
+DATA_SETS = {"iris": 4, "wine": 13, "breastCancer": 30}
 
 
 def case_order(case):
-    """Cases in the order of the issue: by operation, then by size."""
+    """Cases by operation, then by size."""
     rank = len(OPERATIONS)
     for i, op in enumerate(OPERATIONS):
         if case.startswith(op + "/"):
             rank = i
-    numbers = [int(n) for n in re.findall(r"\d+", case.rpartition("/")[2])]
-    # Shapes KxSxf: order by features per model (S*f), then by models.
-    if len(numbers) == 3:
-        numbers = [numbers[1] * numbers[2], numbers[0]]
+    shape = case.rpartition("/")[2]
+    if shape in DATA_SETS:
+        return (rank, [DATA_SETS[shape]], case)
+    numbers = [int(n) for n in re.findall(r"\d+", shape)]
+    # Shapes KxSxf (after a batch size, if any): order by features per model
+    # (S*f), then by models.
+    if len(numbers) >= 3:
+        numbers = numbers[:-3] + [numbers[-2] * numbers[-1], numbers[-3]]
     return (rank, numbers, case)
 
 
@@ -84,35 +171,35 @@ def main(argv):
     if len(argv) < 2:
         print(__doc__.strip())
         return 2
-    context, times, allocs, repetitions = load(argv[1])
+    context, times, allocs, per_sample, repetitions = load(argv[1])
     cases = sorted({case for case, _ in times}, key=case_order)
-    header = ["case", "mthb", "baseline", "mthb/baseline", "target", "opencv",
-              "opencv/mthb", "target", "allocs/call"]
+    present = {impl for _, impl in times}
+    comparisons = [c for c in COMPARISONS if c.always or c.impl in present]
+    header = ["case", "per", "mthb"]
+    for c in comparisons:
+        header += [c.impl, c.heading(), "target"]
+    header.append("allocs/call")
     rows = []
     missed = []
     for case in cases:
         mthb = times.get((case, "mthb"))
-        base = times.get((case, "baseline"))
-        cv = times.get((case, "opencv"))
-        ratio = mthb / base if mthb and base else None
-        speedup = cv / mthb if mthb and cv else None
-        bt = BASELINE_TARGETS.get(case)
-        ot = OPENCV_TARGETS.get(case)
-        bt_text = "-" if bt is None else ("<= %.1f %s" % (bt, "met" if ratio is not None and ratio <= bt else "MISSED"))
-        ot_text = "-" if ot is None else (">= %.1f %s" % (ot, "met" if speedup is not None and speedup >= ot else "MISSED"))
-        if "MISSED" in bt_text or "MISSED" in ot_text:
-            missed.append(case)
         a = allocs.get(case)
-        rows.append([case, fmt_time(mthb), fmt_time(base),
-                     "-" if ratio is None else "%.2f" % ratio, bt_text,
-                     fmt_time(cv), "-" if speedup is None else "%.1f" % speedup, ot_text,
-                     "-" if a is None else "%.2f" % a])
+        row = [case, "sample" if case in per_sample else "call", fmt_time(mthb)]
+        for c in comparisons:
+            other = times.get((case, c.impl))
+            ratio = c.ratio(mthb, other)
+            target, miss = c.target_text(case, mthb, other, a)
+            if miss and case not in missed:
+                missed.append(case)
+            row += [fmt_time(other), "-" if ratio is None else "%.2f" % ratio, target]
+        row.append("-" if a is None else "%.2f" % a)
+        rows.append(row)
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
-    print("Host %s, %s CPUs at %s MHz; mthb build %s; OpenCV %s; medians of %s repetitions" % (
+    print("Host %s, %s CPUs at %s MHz; mthb build %s; Eigen %s; OpenCV %s; medians of %s repetitions" % (
         context.get("host_name", "?"), context.get("num_cpus", "?"),
         context.get("mhz_per_cpu", "?"), context.get("mthb_build_type", "?"),
-        context.get("opencv", "?"), repetitions))
+        context.get("eigen", "?"), context.get("opencv", "?"), repetitions))
     print(line(header))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:

@@ -9,6 +9,7 @@
 // double rounding leaves these bounds far from reach unless the computations
 // differ.
 #include "baseline.hpp"
+#include "eigenBaseline.hpp"
 #include "fixtures.hpp"
 #include "suite.hpp"
 
@@ -71,10 +72,33 @@ void checkDensities(Tally &t)
     }
 }
 
+// Compares the library's sorted result with a baseline's entries.
+bool sameRanking(const cmath_classifierResult &result, const std::vector<baseline::Entry> &entries)
+{
+    const auto *got = static_cast<const cmath_categoryResult *>(result.data);
+    const intptr_t K = static_cast<intptr_t>(entries.size());
+    bool ok = result.size == K;
+    std::map<int32_t, double> expected;
+    for (const auto &e : entries)
+        expected[e.category] = e.probability;
+    for (intptr_t k = 0; ok && k < K; ++k) {
+        ok = expected.count(got[k].category) == 1 &&
+             std::fabs(got[k].probability - expected[got[k].category]) <= kRelative;
+        if (ok && k > 0)
+            ok = got[k - 1].probability >= got[k].probability;
+    }
+    return ok;
+}
+
 void checkModels(Tally &t, int K, int S, int f)
 {
     ModelCase &c = modelCase(K, S, f);
     const std::vector<baseline::Model> models = baseline::modelsOf(c);
+#if defined(MTHB_BENCH_EIGEN)
+    std::unique_ptr<eigen::Classifier> eigenClassifier;
+    if (S == 1)
+        eigenClassifier = std::make_unique<eigen::Classifier>(c);
+#endif
     const std::string shape = " " + shapeName(K, S, f);
     Result result;
     std::vector<baseline::Entry> entries(static_cast<size_t>(K));
@@ -88,27 +112,23 @@ void checkModels(Tally &t, int K, int S, int f)
                      "matchScore" + shape + " model " + std::to_string(k) + " pattern " + std::to_string(i));
         }
         const int32_t s = cmath_categoryModelBayesian_classify(&c.models.v, pattern, &result.r);
+        const std::string where = shape + " pattern " + std::to_string(i);
         baseline::classify(models, x, entries.data());
-        const auto *got = static_cast<const cmath_categoryResult *>(result.r.data);
-        bool ok = s >= 0 && result.r.size == K;
-        std::map<int32_t, double> expected;
-        for (const auto &e : entries)
-            expected[e.category] = e.probability;
-        for (int k = 0; ok && k < K; ++k) {
-            ok = expected.count(got[k].category) == 1 &&
-                 std::fabs(got[k].probability - expected[got[k].category]) <= kRelative;
-            if (ok && k > 0)
-                ok = got[k - 1].probability >= got[k].probability;
+        t.expect(s >= 0 && sameRanking(result.r, entries), "classify" + where);
+#if defined(MTHB_BENCH_EIGEN)
+        if (eigenClassifier) {
+            eigenClassifier->classify(x, entries.data());
+            t.expect(s >= 0 && sameRanking(result.r, entries), "classify eigen" + where);
         }
-        t.expect(ok, "classify" + shape + " pattern " + std::to_string(i));
+#endif
     }
 }
 
-void compareMoments(Tally &t, const cmath_PDFMultivariateNormal &density, const baseline::Running &r,
+void compareMoments(Tally &t, const cmath_PDFMultivariateNormal &density, const Moments &r, int64_t count,
                     const std::string &what)
 {
     const Moments m = readMoments(density);
-    bool ok = m.n == r.n && density.sampleCount == r.count;
+    bool ok = m.n == r.n && density.sampleCount == count;
     const size_t n = static_cast<size_t>(r.n);
     for (size_t i = 0; ok && i < n; ++i) {
         const double sdi = std::sqrt(r.covariance[i * n + i]);
@@ -118,6 +138,82 @@ void compareMoments(Tally &t, const cmath_PDFMultivariateNormal &density, const 
                  kRelative * std::sqrt(r.covariance[i * n + i] * r.covariance[j * n + j]);
     }
     t.expect(ok, what);
+}
+
+void compareMoments(Tally &t, const cmath_PDFMultivariateNormal &density, const baseline::Running &r,
+                    const std::string &what)
+{
+    Moments m;
+    m.n = r.n;
+    m.mean = r.mean;
+    m.covariance = r.covariance;
+    compareMoments(t, density, m, r.count, what);
+}
+
+// Every sample of a data shape adapted to the model of its class, against the
+// hand-written running moments and Eigen's batch moments of each class.
+void checkDataShape(Tally &t, const DataShape &shape)
+{
+    const LabelledData &data = labelledData(shape);
+    const int K = shape.classes();
+    ModelList models(K);
+    std::vector<std::vector<int32_t>> all(1);
+    for (int j = 0; j < shape.features; ++j)
+        all[0].push_back(j);
+    for (int c = 0; c < K; ++c)
+        setFeatureSets(models.at(c), all);
+    std::vector<baseline::Running> running(static_cast<size_t>(K), baseline::Running(shape.features));
+    Pattern pattern;
+    for (size_t i = 0; i < data.values.size(); ++i) {
+        pattern.setValues(data.values[i].data(), shape.features);
+        require(cmath_categoryModelBayesian_adapt(models.at(data.labels[i]), &pattern.p),
+                "cmath_categoryModelBayesian_adapt");
+        running[static_cast<size_t>(data.labels[i])].add(data.values[i].data());
+    }
+#if defined(MTHB_BENCH_EIGEN)
+    const std::vector<Eigen::MatrixXd> classes = eigen::classMatrices(data, K);
+#endif
+    for (int c = 0; c < K; ++c) {
+        const auto &density = *static_cast<const cmath_PDFMultivariateNormal *>(models.at(c)->densities.data);
+        const std::string where = " " + shape.name + " class " + std::to_string(c);
+        compareMoments(t, density, running[static_cast<size_t>(c)], "train" + where);
+#if defined(MTHB_BENCH_EIGEN)
+        const Eigen::MatrixXd &x = classes[static_cast<size_t>(c)];
+        eigen::BatchMoments moments(x.rows(), x.cols());
+        moments.compute(x);
+        compareMoments(t, density, eigen::toMoments(moments.mean, moments.covariance), x.rows(),
+                       "train eigen" + where);
+#endif
+    }
+}
+
+// Three batches folded in one after the other: the merge with trained
+// statistics is checked as well as the first update.
+void checkUpdate(Tally &t, int batchSize, int d)
+{
+    const std::vector<std::vector<double>> samples = updateSamples(batchSize, d);
+    PatternList batch(batchSize);
+    for (int i = 0; i < batchSize; ++i)
+        require(cstd_vectord_assignElements(&batch.at(i)->values, samples[static_cast<size_t>(i)].data(), d),
+                "cstd_vectord_assignElements");
+    Density density;
+    baseline::Running running(d);
+#if defined(MTHB_BENCH_EIGEN)
+    const Eigen::MatrixXd x = eigen::toMatrix(samples);
+    eigen::Running eigenRunning(x.rows(), x.cols());
+#endif
+    for (int round = 0; round < 3; ++round) {
+        require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&density.d, &batch.v, 1.0),
+                "cmath_PDFMultivariateNormal_updateWithDataNormalize");
+        const std::string where = " " + updateCaseName(batchSize, d) + " round " + std::to_string(round);
+        running.addBatch(samples);
+        compareMoments(t, density.d, running, "update" + where);
+#if defined(MTHB_BENCH_EIGEN)
+        eigenRunning.addBatch(x);
+        compareMoments(t, density.d, eigen::toMoments(eigenRunning.mean, eigenRunning.covariance),
+                       eigenRunning.count, "update eigen" + where);
+#endif
+    }
 }
 
 void checkTraining(Tally &t)
@@ -151,20 +247,10 @@ void checkTraining(Tally &t)
                            "adapt " + shapeName(1, S, f) + " set " + std::to_string(s));
     }
 
-    const int d = 8;
-    const std::vector<std::vector<double>> samples = gaussianSamples(d, 1000, 0xBA7C4u);
-    PatternList batch(1000);
-    for (int i = 0; i < 1000; ++i)
-        require(cstd_vectord_assignElements(&batch.at(i)->values, samples[static_cast<size_t>(i)].data(), d),
-                "cstd_vectord_assignElements");
-    Density density;
-    baseline::Running running(d);
-    for (int round = 0; round < 3; ++round) {
-        require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&density.d, &batch.v, 1.0),
-                "cmath_PDFMultivariateNormal_updateWithDataNormalize");
-        running.addBatch(samples);
-        compareMoments(t, density.d, running, "update round " + std::to_string(round));
-    }
+    for (const DataShape &shape : dataShapes())
+        checkDataShape(t, shape);
+    for (int d : kUpdateFeatures)
+        checkUpdate(t, kUpdateBatch, d);
 }
 
 } // namespace
@@ -174,10 +260,8 @@ int selfCheck()
     Tally t;
     try {
         checkDensities(t);
-        checkModels(t, 3, 1, 4);
-        checkModels(t, 3, 1, 13);
-        checkModels(t, 3, 1, 30);
-        checkModels(t, 10, 3, 4);
+        for (const ModelShape &s : kClassifyShapes)
+            checkModels(t, s.K, s.S, s.f);
         checkTraining(t);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "self-check: %s\n", e.what());
