@@ -1,73 +1,63 @@
 /*
- * dataset.c - reading the examples' labelled CSV files, stratified folds and
- * the random generator. Every malformed input ends in a message naming the
- * line, never in undefined behaviour: lines of any length are read into a
- * growing buffer and every count is checked before it sizes an allocation.
+ * dataset.c - reading the examples' CSV files, stratified folds and the random
+ * generator. Every malformed input ends in a message naming the line, never in
+ * undefined behaviour or a large allocation: a line is read into a buffer that
+ * grows up to DATASET_MAX_LINE bytes, NUL bytes and stray carriage returns
+ * stop the read at once, and the samples' storage grows with the rows read.
  */
+#define _POSIX_C_SOURCE 200809L /* fstat, fileno, fseeko */
+#define _FILE_OFFSET_BITS 64
+
 #include "dataset.h"
 
 #include <ctype.h>
 #include <errno.h>
-#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
-/* Bounds that keep every allocation of a hostile header reasonable. */
-#define DATASET_MAX_ROWS 10000000L
-#define DATASET_MAX_FEATURES 100000L
-#define DATASET_MAX_VALUES 50000000L
+/* Samples of the first allocation: about 32 KiB of values, at least one row. */
+#define FIRST_VALUES 4096L
 
-typedef struct lineReader {
+enum mode { LABELLED, EITHER, SHARE };
+
+/* Results of readLine besides a line (1) and the end of the file (0). */
+enum {
+    LINE_READ_ERROR = -1,
+    LINE_NO_MEMORY = -2,
+    LINE_TOO_LONG = -3,
+    LINE_NUL = -4,
+    LINE_CR = -5,
+    LINE_UTF16 = -6
+};
+
+typedef struct reader {
     FILE *file;
-    char *text;
+    const char *path;
+    char *message;
+    size_t messageSize;
+    unsigned char chunk[16384];
+    size_t at, end;       /* unread bytes are chunk[at, end) */
+    int64_t chunkOffset;  /* file offset of chunk[0] */
+    char *text;           /* the current line, zero-terminated, without its end */
     size_t capacity;
-    long number; /* 1-based number of the line in text */
-} lineReader;
-
-/* Reads the next line without its end-of-line characters.
- * Returns 1 for a line, 0 at end of file, -1 on a read error, -2 out of memory. */
-static int readLine(lineReader *reader)
-{
-    size_t length = 0;
-    int c;
-    int any = 0;
-    while ((c = fgetc(reader->file)) != EOF) {
-        any = 1;
-        if (c == '\n')
-            break;
-        if (length + 1 >= reader->capacity) {
-            size_t grown = reader->capacity ? reader->capacity * 2 : 256;
-            char *text = (char *)realloc(reader->text, grown);
-            if (!text)
-                return -2;
-            reader->text = text;
-            reader->capacity = grown;
-        }
-        reader->text[length++] = (char)c;
-    }
-    if (ferror(reader->file))
-        return -1;
-    if (!any)
-        return 0;
-    if (!reader->text) {
-        reader->text = (char *)malloc(1);
-        if (!reader->text)
-            return -2;
-        reader->capacity = 1;
-    }
-    if (length > 0 && reader->text[length - 1] == '\r')
-        --length;
-    reader->text[length] = '\0';
-    ++reader->number;
-    return 1;
-}
+    size_t length;
+    int64_t lineOffset;   /* file offset of the current line */
+    long number;          /* its 1-based number, when counted */
+    int counted;          /* 0 once a seek has skipped lines uncounted */
+    long column;          /* 1-based byte of the line where a line error lies */
+    char **fields;        /* the header's fields */
+} reader;
 
 #if defined(__GNUC__)
 static void say(char *message, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+static int malformed(reader *r, long line, int64_t offset, long field, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
 #endif
 
 static void say(char *message, size_t size, const char *format, ...)
@@ -80,40 +70,224 @@ static void say(char *message, size_t size, const char *format, ...)
     va_end(arguments);
 }
 
-static int isBlank(const char *text)
+/* ---- Bytes and lines ---------------------------------------------------------- */
+
+static int64_t position(const reader *r)
 {
-    for (; *text; ++text)
-        if (!isspace((unsigned char)*text))
+    return r->chunkOffset + (int64_t)r->at;
+}
+
+/* The next byte without taking it: 0 to 255, -1 at the end of the file, -2 on a
+ * read error. */
+static int peekByte(reader *r)
+{
+    if (r->at == r->end) {
+        r->chunkOffset += (int64_t)r->end;
+        r->at = 0;
+        r->end = fread(r->chunk, 1, sizeof r->chunk, r->file);
+        if (r->end == 0)
+            return ferror(r->file) ? -2 : -1;
+    }
+    return r->chunk[r->at];
+}
+
+static int seekTo(reader *r, int64_t offset)
+{
+    if (fseeko(r->file, (off_t)offset, SEEK_SET) != 0)
+        return -1;
+    r->chunkOffset = offset;
+    r->at = r->end = 0;
+    r->counted = 0;
+    return 0;
+}
+
+/* Takes the bytes up to and with the next line feed. Returns 0, or -1 on a read
+ * error. */
+static int skipLine(reader *r)
+{
+    for (;;) {
+        const int c = peekByte(r);
+        if (c == -1)
             return 0;
+        if (c == -2)
+            return -1;
+        {
+            const unsigned char *from = r->chunk + r->at;
+            const unsigned char *lf = (const unsigned char *)memchr(from, '\n', r->end - r->at);
+            if (lf) {
+                r->at += (size_t)(lf - from) + 1;
+                return 0;
+            }
+            r->at = r->end;
+        }
+    }
+}
+
+static int startsUtf16(const char *text, size_t length)
+{
+    return length >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+}
+
+/* Reads the next line into r->text without its end (LF, CRLF, or a CR or
+ * nothing at the end of the file). Returns 1 for a line, 0 at the end of the
+ * file, or a LINE_ failure; r->column then names the byte at fault. */
+static int readLine(reader *r)
+{
+    size_t length = 0;
+    int c = peekByte(r);
+    r->lineOffset = position(r);
+    if (c == -1)
+        return 0;
+    ++r->number;
+    for (;;) {
+        c = peekByte(r);
+        if (c == -1)
+            break;
+        if (c == -2)
+            return LINE_READ_ERROR;
+        ++r->at;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            c = peekByte(r);
+            if (c == '\n') {
+                ++r->at;
+                break;
+            }
+            if (c == -1)
+                break;
+            if (c == -2)
+                return LINE_READ_ERROR;
+            r->column = (long)length + 1;
+            return LINE_CR;
+        }
+        if (c == '\0') {
+            r->column = (long)length + 1;
+            /* UTF-16 puts a NUL before or after every ASCII character. */
+            if (r->lineOffset == 0 && (startsUtf16(r->text, length) || length == 1 ||
+                                       (length == 0 && peekByte(r) > 0)))
+                return LINE_UTF16;
+            return LINE_NUL;
+        }
+        if (length == (size_t)DATASET_MAX_LINE)
+            return LINE_TOO_LONG;
+        if (length + 1 >= r->capacity) {
+            size_t grown = r->capacity ? r->capacity * 2 : 256;
+            char *text;
+            if (grown > (size_t)DATASET_MAX_LINE + 1)
+                grown = (size_t)DATASET_MAX_LINE + 1;
+            text = (char *)realloc(r->text, grown);
+            if (!text)
+                return LINE_NO_MEMORY;
+            r->text = text;
+            r->capacity = grown;
+        }
+        r->text[length++] = (char)c;
+    }
+    if (!r->text) {
+        r->text = (char *)malloc(1);
+        if (!r->text)
+            return LINE_NO_MEMORY;
+        r->capacity = 1;
+    }
+    r->text[length] = '\0';
+    r->length = length;
+    if (r->lineOffset == 0 && startsUtf16(r->text, length))
+        return LINE_UTF16;
     return 1;
 }
 
-/* Splits text in place at the commas; fields[k] receives field k, trimmed.
- * Returns the number of fields (at most limit are stored; the count goes on). */
-static long splitFields(char *text, char **fields, long limit)
+/* The number of the line at offset: counts the line ends before it, reading the
+ * file from its start. Returns it, or -1 when the file cannot be read again. */
+static long countLines(reader *r, int64_t offset)
 {
-    long count = 0;
-    char *start = text;
-    for (;;) {
-        char *end = start;
-        while (*end && *end != ',')
-            ++end;
-        {
-            const int last = (*end == '\0');
-            char *tail = end;
-            *end = '\0';
-            while (*start && isspace((unsigned char)*start))
-                ++start;
-            while (tail > start && isspace((unsigned char)tail[-1]))
-                *--tail = '\0';
-            if (count < limit)
-                fields[count] = start;
-            ++count;
-            if (last)
-                return count;
-        }
-        start = end + 1;
+    long line = 1;
+    int64_t left = offset;
+    if (fseeko(r->file, 0, SEEK_SET) != 0)
+        return -1;
+    r->at = r->end = 0;
+    while (left > 0) {
+        const size_t want = left < (int64_t)sizeof r->chunk ? (size_t)left : sizeof r->chunk;
+        const size_t got = fread(r->chunk, 1, want, r->file);
+        size_t k;
+        if (got == 0)
+            return -1;
+        for (k = 0; k < got; ++k)
+            line += r->chunk[k] == '\n';
+        left -= (int64_t)got;
     }
+    return line;
+}
+
+/* The number of the line that starts at offset, whose number is `number` when
+ * the reader has counted its lines; -1 when it cannot be known. */
+static long lineAt(reader *r, int64_t offset, long number)
+{
+    return r->counted ? number : countLines(r, offset);
+}
+
+/* ---- Messages ----------------------------------------------------------------- */
+
+/* Writes "path:line[, field k]: ..." (or "path: line at byte offset...: ..."
+ * when line is -1) and returns DATASET_MALFORMED. */
+static int malformed(reader *r, long line, int64_t offset, long field, const char *format, ...)
+{
+    char where[64];
+    int used;
+    va_list arguments;
+    if (!r->message || r->messageSize == 0)
+        return DATASET_MALFORMED;
+    if (line > 0)
+        snprintf(where, sizeof where, "%ld", line);
+    else
+        snprintf(where, sizeof where, " line at byte %lld", (long long)offset);
+    used = snprintf(r->message, r->messageSize, "%s:%s", r->path, where);
+    if (used >= 0 && (size_t)used < r->messageSize && field > 0)
+        used += snprintf(r->message + used, r->messageSize - (size_t)used, ", field %ld", field);
+    if (used >= 0 && (size_t)used + 2 < r->messageSize) {
+        memcpy(r->message + used, ": ", 3);
+        used += 2;
+        va_start(arguments, format);
+        vsnprintf(r->message + used, r->messageSize - (size_t)used, format, arguments);
+        va_end(arguments);
+    }
+    return DATASET_MALFORMED;
+}
+
+/* The message of a failed readLine; returns the result for the caller. */
+static int lineFailure(reader *r, int got)
+{
+    const long line = got == LINE_READ_ERROR || got == LINE_NO_MEMORY ? 0 : lineAt(r, r->lineOffset, r->number);
+    switch (got) {
+    case LINE_READ_ERROR:
+        say(r->message, r->messageSize, "%s: read error: %s", r->path, strerror(errno));
+        return DATASET_CANNOT_READ;
+    case LINE_NO_MEMORY:
+        say(r->message, r->messageSize, "%s: out of memory", r->path);
+        return DATASET_NO_MEMORY;
+    case LINE_TOO_LONG:
+        return malformed(r, line, r->lineOffset, 0, "line longer than the limit of %ld bytes",
+                         DATASET_MAX_LINE);
+    case LINE_NUL:
+        return malformed(r, line, r->lineOffset, 0, "NUL byte at byte %ld of the line; the file is not text",
+                         r->column);
+    case LINE_CR:
+        /* A stray CR in the first line: the file has no line feed before it. */
+        if (r->lineOffset == 0)
+            return malformed(r, 1, 0, 0, "the line ends are CR only (old Mac files); convert them to LF or CRLF");
+        return malformed(r, line, r->lineOffset, 0,
+                         "carriage return not followed by a line feed at byte %ld of the line; if the "
+                         "line ends are CR only (old Mac files), convert them to LF or CRLF",
+                         r->column);
+    default:
+        return malformed(r, 1, 0, 0, "the file is UTF-16 text; save it as UTF-8");
+    }
+}
+
+static int outOfMemory(reader *r)
+{
+    say(r->message, r->messageSize, "%s: out of memory", r->path);
+    return DATASET_NO_MEMORY;
 }
 
 /* Shows at most 24 characters of a field in a message. */
@@ -124,6 +298,26 @@ static const char *shown(const char *field, char *buffer, size_t size)
     memcpy(buffer, field, size - 4);
     strcpy(buffer + size - 4, "...");
     return buffer;
+}
+
+/* ---- Fields ------------------------------------------------------------------- */
+
+static int isBlank(const char *text)
+{
+    for (; *text; ++text)
+        if (!isspace((unsigned char)*text))
+            return 0;
+    return 1;
+}
+
+static char *trim(char *start, char *end)
+{
+    while (start < end && isspace((unsigned char)*start))
+        ++start;
+    while (end > start && isspace((unsigned char)end[-1]))
+        --end;
+    *end = '\0';
+    return start;
 }
 
 static int parseLong(const char *field, long low, long high, long *value)
@@ -153,169 +347,374 @@ static int parseFinite(const char *field, double *value)
     return 1;
 }
 
-static int fail(int code, lineReader *reader, dataset *data, char **fields)
+/* Splits the header in r->text into r->fields, unquoting quoted class names in
+ * place. Returns the number of fields, or -DATASET_MALFORMED / -DATASET_NO_MEMORY
+ * with the message written. */
+static long splitHeader(reader *r)
 {
-    free(fields);
-    free(reader->text);
-    if (reader->file)
-        fclose(reader->file);
-    dataset_free(data);
+    char *cursor = r->text;
+    long count = 0, capacity = 0;
+    for (;;) {
+        char *field, *end;
+        int more;
+        if (count == capacity) {
+            const long grown = capacity ? capacity * 2 : 8;
+            char **fields = (char **)realloc(r->fields, (size_t)grown * sizeof *fields);
+            if (!fields)
+                return -outOfMemory(r);
+            r->fields = fields;
+            capacity = grown;
+        }
+        while (isspace((unsigned char)*cursor))
+            ++cursor;
+        if (*cursor == '"' && count >= 2) {
+            /* RFC 4180: a doubled quote inside the quotes stands for one. */
+            char *in = cursor + 1;
+            field = end = cursor;
+            for (;;) {
+                if (*in == '\0')
+                    return -malformed(r, 1, 0, count + 1, "quote not closed");
+                if (*in == '"') {
+                    if (in[1] != '"')
+                        break;
+                    ++in;
+                }
+                *end++ = *in++;
+            }
+            ++in;
+            while (isspace((unsigned char)*in))
+                ++in;
+            if (*in != ',' && *in != '\0')
+                return -malformed(r, 1, 0, count + 1,
+                                  "text after the closing quote; a quote inside a quoted name is written twice");
+            *end = '\0';
+            more = *in == ',';
+            cursor = in + 1;
+        } else {
+            end = cursor;
+            while (*end && *end != ',')
+                ++end;
+            more = *end == ',';
+            field = trim(cursor, end);
+            cursor = end + 1;
+            if (strchr(field, '"'))
+                return -malformed(r, 1, 0, count + 1, "%s",
+                                  count < 2 ? "quotes are only allowed in class names"
+                                            : "quote inside a class name; put the whole name in quotes "
+                                              "and write a quote inside it twice");
+        }
+        r->fields[count++] = field;
+        if (!more)
+            return count;
+    }
+}
+
+/* ---- Reading ------------------------------------------------------------------ */
+
+typedef struct request {
+    enum mode mode;
+    int32_t features; /* expected, EITHER only */
+    int32_t share, shares;
+} request;
+
+/* Makes room for one more sample in data; capacity counts samples. */
+static int reserve(reader *r, dataset *data, long *capacity, long limit, int labelled)
+{
+    long grown = *capacity ? *capacity * 2 : FIRST_VALUES / data->features;
+    double *values;
+    if (grown < 1)
+        grown = 1;
+    if (grown > limit)
+        grown = limit;
+    values = (double *)realloc(data->values, (size_t)grown * (size_t)data->features * sizeof *values);
+    if (!values)
+        return outOfMemory(r);
+    data->values = values;
+    if (labelled) {
+        int32_t *labels = (int32_t *)realloc(data->labels, (size_t)grown * sizeof *labels);
+        if (!labels)
+            return outOfMemory(r);
+        data->labels = labels;
+    }
+    *capacity = grown;
+    return 0;
+}
+
+/* The bytes before a share's range: share * size / shares without overflow. */
+static int64_t shareStart(int64_t size, int32_t share, int32_t shares)
+{
+    return size / shares * share + size % shares * share / shares;
+}
+
+static int readHeader(reader *r, const request *q, dataset *data)
+{
+    const int labelled = q->mode != EITHER;
+    char clip[28];
+    long rows = 0, features = 0, count, k;
+    int got = readLine(r);
+    if (got == 0)
+        return malformed(r, 1, 0, 0, "empty file; expected the header 'rows,features,class names...'");
+    if (got < 0)
+        return lineFailure(r, got);
+    if (strncmp(r->text, "\xEF\xBB\xBF", 3) == 0) /* a UTF-8 byte order mark */
+        memmove(r->text, r->text + 3, strlen(r->text + 3) + 1);
+    count = splitHeader(r);
+    if (count < 0)
+        return (int)-count;
+    if (count < (labelled ? 4 : 2))
+        return malformed(r, 1, 0, 0, "header has %ld field%s; expected %s", count, count == 1 ? "" : "s",
+                         labelled ? "'rows,features,' and at least two class names"
+                                  : "'rows,features' and, for labelled rows, class names");
+    if (!parseLong(r->fields[0], 1, DATASET_MAX_ROWS, &rows))
+        return malformed(r, 1, 0, 1, "'%s' is not a number of rows from 1 to %ld",
+                         shown(r->fields[0], clip, sizeof clip), DATASET_MAX_ROWS);
+    if (!parseLong(r->fields[1], 1, DATASET_MAX_FEATURES, &features))
+        return malformed(r, 1, 0, 2, "'%s' is not a number of features from 1 to %ld",
+                         shown(r->fields[1], clip, sizeof clip), DATASET_MAX_FEATURES);
+    if (q->mode == EITHER && features != q->features)
+        return malformed(r, 1, 0, 2, "the header announces %ld feature%s; expected %ld", features,
+                         features == 1 ? "" : "s", (long)q->features);
+    if (rows * features > DATASET_MAX_VALUES)
+        return malformed(r, 1, 0, 0, "%ld rows of %ld features exceed the limit of %ld values", rows, features,
+                         DATASET_MAX_VALUES);
+    for (k = 2; k < count; ++k)
+        if (*r->fields[k] == '\0')
+            return malformed(r, 1, 0, k + 1, "empty class name");
+    data->declaredRows = (int32_t)rows;
+    data->features = (int32_t)features;
+    if (count > 2) {
+        data->classNames = (char **)calloc((size_t)(count - 2), sizeof *data->classNames);
+        if (!data->classNames)
+            return outOfMemory(r);
+        data->classes = (int32_t)(count - 2);
+        for (k = 0; k < data->classes; ++k) {
+            const size_t size = strlen(r->fields[k + 2]) + 1;
+            data->classNames[k] = (char *)malloc(size);
+            if (!data->classNames[k])
+                return outOfMemory(r);
+            memcpy(data->classNames[k], r->fields[k + 2], size);
+        }
+    }
+    free(r->fields);
+    r->fields = NULL;
+    return 0;
+}
+
+/* Parses the sample in r->text (its fields counted and right) into row `sample`. */
+static int parseSample(reader *r, dataset *data, long sample, int labelled)
+{
+    char clip[28];
+    char *cursor = r->text;
+    double *row = data->values + sample * data->features;
+    long k;
+    const long line = r->number; /* only read when counted; else lineAt counts */
+    for (k = 0; k <= data->features; ++k) {
+        char *end = cursor, *field;
+        long label = 0;
+        if (k == data->features && !labelled)
+            break;
+        while (*end && *end != ',')
+            ++end;
+        field = trim(cursor, end);
+        cursor = end + 1;
+        if (k < data->features) {
+            if (!parseFinite(field, &row[k]))
+                return malformed(r, lineAt(r, r->lineOffset, line), r->lineOffset, k + 1,
+                                 "'%s' is not a finite number", shown(field, clip, sizeof clip));
+        } else {
+            if (!parseLong(field, 0, data->classes - 1, &label))
+                return malformed(r, lineAt(r, r->lineOffset, line), r->lineOffset, k + 1,
+                                 "'%s' is not a class index from 0 to %d", shown(field, clip, sizeof clip),
+                                 (int)(data->classes - 1));
+            data->labels[sample] = (int32_t)label;
+        }
+    }
+    return 0;
+}
+
+/* Checks the field count of the sample in r->text; in EITHER mode the first
+ * sample decides *labelled (-1 until then). */
+static int checkFields(reader *r, const dataset *data, enum mode mode, int *labelled, long *firstLine)
+{
+    const long features = data->features;
+    const char *quote = strchr(r->text, '"');
+    long count = 1, line;
+    const char *p;
+    for (p = r->text; *p; ++p)
+        count += *p == ',';
+    if (quote) {
+        long field = 1;
+        for (p = r->text; p < quote; ++p)
+            field += *p == ',';
+        return malformed(r, lineAt(r, r->lineOffset, r->number), r->lineOffset, field,
+                         "quotes are only allowed in class names");
+    }
+    if (mode != EITHER) {
+        if (count == features + 1)
+            return 0;
+        line = lineAt(r, r->lineOffset, r->number);
+        return malformed(r, line, r->lineOffset, 0, "%ld field%s; expected %ld values and a class index", count,
+                         count == 1 ? "" : "s", features);
+    }
+    if (*labelled < 0) {
+        if (count == features + 1 && data->classes == 0)
+            return malformed(r, r->number, r->lineOffset, 0,
+                             "%ld fields: %ld values and a class index, but the header names no classes", count,
+                             features);
+        if (count != features && count != features + 1)
+            return malformed(r, r->number, r->lineOffset, 0,
+                             "%ld field%s; expected %ld values, then a class index if the rows are labelled",
+                             count, count == 1 ? "" : "s", features);
+        *labelled = count == features + 1;
+        *firstLine = r->number;
+        return 0;
+    }
+    if (count == features + *labelled)
+        return 0;
+    return malformed(r, r->number, r->lineOffset, 0, "%ld field%s; expected %ld values %s, as in the first sample (line %ld)",
+                     count, count == 1 ? "" : "s", features, *labelled ? "and a class index" : "and no class index",
+                     *firstLine);
+}
+
+static int readRows(reader *r, const request *q, dataset *data, int64_t size)
+{
+    const long declared = data->declaredRows;
+    int64_t stop = INT64_MAX;
+    long sample = 0, capacity = 0, firstLine = 0;
+    int labelled = q->mode == EITHER ? -1 : 1;
+    /* An empty line not yet followed by a sample, in a share. */
+    int64_t blankOffset = 0;
+    long blankNumber = 0, blanks = 0;
+    int code;
+
+    if (q->mode == SHARE) {
+        const int64_t start = shareStart(size, q->share, q->shares);
+        stop = shareStart(size, q->share + 1, q->shares);
+        /* The first line of the range follows the first line end at or after
+         * the byte before it: a line starting at `start` exactly is kept. */
+        if (position(r) < start && (seekTo(r, start - 1) != 0 || skipLine(r) != 0))
+            return lineFailure(r, LINE_READ_ERROR);
+    }
+
+    for (;;) {
+        int got;
+        if (position(r) >= stop && blanks == 0)
+            break;
+        got = readLine(r);
+        if (got == 0)
+            break;
+        if (got < 0)
+            return lineFailure(r, got);
+        if (isBlank(r->text)) {
+            if (q->mode != SHARE && sample < declared)
+                return malformed(r, r->number, r->lineOffset, 0, "empty line where sample %ld of %ld was expected",
+                                 sample + 1, declared);
+            if (q->mode == SHARE && blanks++ == 0) {
+                blankOffset = r->lineOffset;
+                blankNumber = r->number;
+            }
+            continue;
+        }
+        if (blanks > 0) {
+            const long line = lineAt(r, blankOffset, blankNumber);
+            if (line < 0)
+                return malformed(r, line, blankOffset, 0, "empty line before a later sample");
+            return malformed(r, line, blankOffset, 0, "empty line before the sample on line %ld", line + blanks);
+        }
+        if (sample == declared)
+            return malformed(r, lineAt(r, r->lineOffset, r->number), r->lineOffset, 0,
+                             "more samples than the %ld the header announces", declared);
+        code = checkFields(r, data, q->mode, &labelled, &firstLine);
+        if (code != 0)
+            return code;
+        if (sample == capacity && (code = reserve(r, data, &capacity, declared, labelled)) != 0)
+            return code;
+        code = parseSample(r, data, sample, labelled);
+        if (code != 0)
+            return code;
+        ++sample;
+    }
+    if (q->mode != SHARE && sample < declared)
+        return malformed(r, r->number + 1, 0, 0, "end of file after %ld of the %ld samples the header announces",
+                         sample, declared);
+    data->rows = (int32_t)sample;
+    return 0;
+}
+
+static int readData(const char *path, const request *q, dataset *data, char *message, size_t messageSize)
+{
+    reader *r;
+    struct stat status;
+    int code;
+
+    memset(data, 0, sizeof *data);
+    r = (reader *)calloc(1, sizeof *r);
+    if (!r) {
+        say(message, messageSize, "%s: out of memory", path);
+        return DATASET_NO_MEMORY;
+    }
+    r->path = path;
+    r->message = message;
+    r->messageSize = messageSize;
+    r->counted = 1;
+    r->file = fopen(path, "rb");
+    if (!r->file) {
+        say(message, messageSize, "%s: cannot open: %s", path, strerror(errno));
+        code = DATASET_CANNOT_READ;
+    } else if (fstat(fileno(r->file), &status) != 0) {
+        say(message, messageSize, "%s: cannot read: %s", path, strerror(errno));
+        code = DATASET_CANNOT_READ;
+    } else if (S_ISDIR(status.st_mode)) {
+        say(message, messageSize, "%s: is a directory, not a data file", path);
+        code = DATASET_CANNOT_READ;
+    } else if (q->mode == SHARE && !S_ISREG(status.st_mode)) {
+        say(message, messageSize, "%s: not a regular file; a share needs a file of known size", path);
+        code = DATASET_CANNOT_READ;
+    } else {
+        code = readHeader(r, q, data);
+        if (code == 0)
+            code = readRows(r, q, data, (int64_t)status.st_size);
+    }
+    if (r->file)
+        fclose(r->file);
+    free(r->text);
+    free(r->fields);
+    free(r);
+    if (code != 0)
+        dataset_free(data);
     return code;
 }
 
 int dataset_read(const char *path, dataset *data, char *message, size_t messageSize)
 {
-    lineReader reader = {NULL, NULL, 0, 0};
-    char **fields = NULL;
-    char clip[28];
-    long rows = 0, features = 0, count, k, sample = 0, capacity = 0;
-    int got;
+    const request q = {LABELLED, 0, 0, 1};
+    return readData(path, &q, data, message, messageSize);
+}
 
-    memset(data, 0, sizeof *data);
-    reader.file = fopen(path, "rb");
-    if (!reader.file) {
-        say(message, messageSize, "%s: cannot open: %s", path, strerror(errno));
-        return 1;
+int dataset_readWithFeatures(const char *path, int32_t features, dataset *data, char *message,
+                             size_t messageSize)
+{
+    const request q = {EITHER, features, 0, 1};
+    if (features < 1 || features > DATASET_MAX_FEATURES) {
+        memset(data, 0, sizeof *data);
+        say(message, messageSize, "dataset_readWithFeatures: %ld features; expected 1 to %ld", (long)features,
+            DATASET_MAX_FEATURES);
+        return DATASET_BAD_ARGUMENT;
     }
+    return readData(path, &q, data, message, messageSize);
+}
 
-    /* Header: rows, features and at least two class names. */
-    got = readLine(&reader);
-    if (got < 0) {
-        say(message, messageSize, "%s: %s", path, got == -2 ? "out of memory" : "read error");
-        return fail(got == -2 ? 3 : 1, &reader, data, fields);
+int dataset_readShare(const char *path, int32_t share, int32_t shares, dataset *data, char *message,
+                      size_t messageSize)
+{
+    const request q = {SHARE, 0, share, shares};
+    if (shares < 1 || share < 0 || share >= shares) {
+        memset(data, 0, sizeof *data);
+        say(message, messageSize, "dataset_readShare: share %ld of %ld; expected 0 <= share < shares",
+            (long)share, (long)shares);
+        return DATASET_BAD_ARGUMENT;
     }
-    if (got == 0) {
-        say(message, messageSize, "%s:1: empty file; expected the header 'rows,features,class names...'", path);
-        return fail(2, &reader, data, fields);
-    }
-    if (strncmp(reader.text, "\xEF\xBB\xBF", 3) == 0) /* a UTF-8 byte order mark */
-        memmove(reader.text, reader.text + 3, strlen(reader.text + 3) + 1);
-    count = 1;
-    for (k = 0; reader.text[k]; ++k)
-        count += reader.text[k] == ',';
-    fields = (char **)malloc((size_t)count * sizeof *fields);
-    if (!fields) {
-        say(message, messageSize, "%s: out of memory", path);
-        return fail(3, &reader, data, fields);
-    }
-    count = splitFields(reader.text, fields, count);
-    if (count < 4) {
-        say(message, messageSize,
-            "%s:1: header has %ld field%s; expected 'rows,features,' and at least two class names",
-            path, count, count == 1 ? "" : "s");
-        return fail(2, &reader, data, fields);
-    }
-    if (!parseLong(fields[0], 1, DATASET_MAX_ROWS, &rows)) {
-        say(message, messageSize, "%s:1, field 1: '%s' is not a number of rows from 1 to %ld", path,
-            shown(fields[0], clip, sizeof clip), DATASET_MAX_ROWS);
-        return fail(2, &reader, data, fields);
-    }
-    if (!parseLong(fields[1], 1, DATASET_MAX_FEATURES, &features)) {
-        say(message, messageSize, "%s:1, field 2: '%s' is not a number of features from 1 to %ld", path,
-            shown(fields[1], clip, sizeof clip), DATASET_MAX_FEATURES);
-        return fail(2, &reader, data, fields);
-    }
-    if (rows * features > DATASET_MAX_VALUES) {
-        say(message, messageSize, "%s:1: %ld rows of %ld features exceed the limit of %ld values", path,
-            rows, features, DATASET_MAX_VALUES);
-        return fail(2, &reader, data, fields);
-    }
-    data->classes = (int32_t)(count - 2);
-    data->rows = (int32_t)rows;
-    data->features = (int32_t)features;
-    data->classNames = (char **)calloc((size_t)data->classes, sizeof *data->classNames);
-    /* Storage grows with the samples actually read, not with the header's claim. */
-    capacity = rows < 1024 ? rows : 1024;
-    data->values = (double *)malloc((size_t)(capacity * features) * sizeof *data->values);
-    data->labels = (int32_t *)malloc((size_t)capacity * sizeof *data->labels);
-    if (!data->classNames || !data->values || !data->labels) {
-        say(message, messageSize, "%s: out of memory", path);
-        return fail(3, &reader, data, fields);
-    }
-    for (k = 0; k < data->classes; ++k) {
-        const char *name = fields[k + 2];
-        if (*name == '\0') {
-            say(message, messageSize, "%s:1, field %ld: empty class name", path, k + 3);
-            return fail(2, &reader, data, fields);
-        }
-        data->classNames[k] = (char *)malloc(strlen(name) + 1);
-        if (!data->classNames[k]) {
-            say(message, messageSize, "%s: out of memory", path);
-            return fail(3, &reader, data, fields);
-        }
-        strcpy(data->classNames[k], name);
-    }
-    free(fields);
-    fields = (char **)malloc((size_t)(features + 1) * sizeof *fields);
-    if (!fields) {
-        say(message, messageSize, "%s: out of memory", path);
-        return fail(3, &reader, data, fields);
-    }
-
-    /* Samples: exactly `rows` lines of `features` numbers and a class index. */
-    while ((got = readLine(&reader)) == 1) {
-        double *row;
-        long label = 0;
-        if (sample == rows) {
-            if (isBlank(reader.text))
-                continue;
-            say(message, messageSize, "%s:%ld: more samples than the %ld the header announces", path,
-                reader.number, rows);
-            return fail(2, &reader, data, fields);
-        }
-        if (isBlank(reader.text)) {
-            say(message, messageSize, "%s:%ld: empty line where sample %ld of %ld was expected", path,
-                reader.number, sample + 1, rows);
-            return fail(2, &reader, data, fields);
-        }
-        count = splitFields(reader.text, fields, features + 1);
-        if (count != features + 1) {
-            say(message, messageSize, "%s:%ld: %ld field%s; expected %ld values and a class index", path,
-                reader.number, count, count == 1 ? "" : "s", features);
-            return fail(2, &reader, data, fields);
-        }
-        if (sample == capacity) {
-            const long grown = capacity * 2 < rows ? capacity * 2 : rows;
-            double *values = (double *)realloc(data->values, (size_t)(grown * features) * sizeof *values);
-            int32_t *labels = values ? (int32_t *)realloc(data->labels, (size_t)grown * sizeof *labels) : NULL;
-            if (values)
-                data->values = values;
-            if (!values || !labels) {
-                say(message, messageSize, "%s: out of memory", path);
-                return fail(3, &reader, data, fields);
-            }
-            data->labels = labels;
-            capacity = grown;
-        }
-        row = data->values + sample * features;
-        for (k = 0; k < features; ++k) {
-            if (!parseFinite(fields[k], &row[k])) {
-                say(message, messageSize, "%s:%ld, field %ld: '%s' is not a finite number", path,
-                    reader.number, k + 1, shown(fields[k], clip, sizeof clip));
-                return fail(2, &reader, data, fields);
-            }
-        }
-        if (!parseLong(fields[features], 0, data->classes - 1, &label)) {
-            say(message, messageSize, "%s:%ld, field %ld: '%s' is not a class index from 0 to %d", path,
-                reader.number, features + 1, shown(fields[features], clip, sizeof clip),
-                (int)(data->classes - 1));
-            return fail(2, &reader, data, fields);
-        }
-        data->labels[sample++] = (int32_t)label;
-    }
-    if (got < 0) {
-        say(message, messageSize, "%s: %s", path, got == -2 ? "out of memory" : "read error");
-        return fail(got == -2 ? 3 : 1, &reader, data, fields);
-    }
-    if (sample < rows) {
-        say(message, messageSize, "%s:%ld: end of file after %ld of the %ld samples the header announces",
-            path, reader.number + 1, sample, rows);
-        return fail(2, &reader, data, fields);
-    }
-    free(fields);
-    free(reader.text);
-    fclose(reader.file);
-    return 0;
+    return readData(path, &q, data, message, messageSize);
 }
 
 void dataset_free(dataset *data)

@@ -25,9 +25,20 @@
  *    A failed construct or constructCopy leaves nothing to destruct.
  *  - Pointers are trusted: each must designate storage or a constructed record
  *    of the stated type (null is not tested unless a function says so).
- *  - The library keeps no state, takes no locks and starts no threads. Distinct
- *    records may be used from different threads at once; one record needs the
- *    caller's serialisation, even for scoring, which writes a density's cache.
+ *  - Threads. The library keeps no state, takes no locks and starts no threads.
+ *    Distinct records may be used from different threads at once. One record
+ *    needs the caller's serialisation whenever a call may write it: training,
+ *    adaptation, merging, assign, destruct, and the scoring of a density that
+ *    is not prepared (its first full evaluation fills its cache). Once
+ *    cmath_PDFMultivariateNormal_prepare, cmath_categoryModelBayesian_prepare
+ *    or cmath_categoryModelBayesian_prepareList has succeeded on a record, the
+ *    following calls only read it (and their patterns), so any number of
+ *    threads may make them at once on one shared record without a lock, as
+ *    long as no thread changes it meanwhile: cmath_PDFMultivariateNormal_logValue,
+ *    cmath_PDFMultivariateNormal_classify (on a list of prepared densities),
+ *    cmath_categoryModelBayesian_matchScore, cmath_categoryModelBayesian_classify
+ *    and cmath_categoryModelBayesian_classifyBatch (on prepared models), and
+ *    the serializers. Each thread writes its own outputs (results, scores).
  *  - Failures other than the library's own codes below come unchanged from the sibling
  *    modules: csys.h (memory), cstd.h (containers), cmath_nmmatrix.h (matrices).
  *
@@ -281,16 +292,50 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
  * information: covariance [+infinity]). Samples with invalid features are
  * skipped. The covariance is the population covariance (divided by the count).
  * samples: a value vector of patterns, read only.
+ * The merge is in centred form (mean differences and deviations from means,
+ * never raw sums of squares), so data far from the origin keeps its digits and
+ * a feature that is constant within the density gets exactly zero variance
+ * whatever the constant. Each feature may have any magnitude whose statistics
+ * are representable: near the ends of the range of double the arithmetic
+ * shifts and scales each feature by a power of two (exact).
  * Returns STATUS_DIMENSION_MISMATCH when a trained density's batch has a first
  * sample (usable or not) whose number of values differs from the density's
  * dimension, when a usable sample's number of values differs from the first
- * sample's, or when its uncertainty count is neither 0 nor that number;
- * STATUS_COUNT_OVERFLOW when the count would pass INT32_MAX.
- * All or nothing: on any failure the density is exactly as it was.
+ * sample's, when its uncertainty count is neither 0 nor that number, or when
+ * the density's matrices disagree (mean not d x 1, covariance not d x d);
+ * STATUS_NOT_FINITE when a usable sample's value or uncertainty times 1/x is
+ * NaN or infinite (the +infinity uncertainty of a one-feature sample excepted);
+ * STATUS_OUT_OF_RANGE when the new mean, a variance or a covariance cannot be
+ * represented (it would overflow, or a nonzero variance would fall below the
+ * smallest normal double, about 2.2e-308); STATUS_COUNT_OVERFLOW when the
+ * count would pass INT32_MAX.
+ * All or nothing: on any failure the density's statistics and cache are as
+ * they were (an untrained density stays untrained; its matrices, which hold no
+ * statistics, may have been given their new shapes).
  * An empty batch, or one without usable samples, succeeds and changes nothing.
  */
 MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithDataNormalize(
     cmath_PDFMultivariateNormal *density, const cstd_vector_cmath_featurePattern *samples, double x);
+
+/**
+ * Folds the trained density other into density exactly: afterwards density
+ * holds the count, mean and covariance it would hold had it learnt other's
+ * samples too (training on the union of their samples, up to rounding; an
+ * uninformative one-feature density, covariance [+infinity], stays so). This
+ * is the step that sharded or parallel training and priors build on: train
+ * one density per shard, then merge them in any order.
+ * density: trained or untrained; an untrained density takes other's
+ *          statistics. Its identifier is kept; its cache is cleared.
+ * other:   read only; an untrained other changes nothing. May be density.
+ * Statuses: STATUS_MODEL_MISMATCH (trained densities of different
+ * dimensions), STATUS_DIMENSION_MISMATCH (a density whose matrices disagree),
+ * STATUS_NOT_FINITE (other's statistics hold a NaN or infinity),
+ * STATUS_OUT_OF_RANGE (a merged statistic not representable),
+ * STATUS_COUNT_OVERFLOW (counts summing past INT32_MAX), memory failures.
+ * All or nothing, as for cmath_PDFMultivariateNormal_updateWithDataNormalize.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_merge(cmath_PDFMultivariateNormal *density,
+                                                   const cmath_PDFMultivariateNormal *other);
 
 /**
  * The natural log of the density at pattern:
@@ -304,12 +349,22 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithDataNormalize(
  * a one-feature density of covariance [+infinity] gives 0.0.
  * Singularity is judged independently of the features' units (see
  * cmath_nmmatrix.h); the log-determinant is summed from the factors, so it
- * neither under- nor overflows.
+ * neither under- nor overflows. A variance whose standard deviation is not
+ * above DBL_EPSILON times the magnitude of its mean is rounding noise, not a
+ * spread, and counts as zero (STATUS_DEGENERATE), so a feature that is
+ * constant within the density is degenerate whatever the constant. The
+ * marginal way equilibrates the kept block by powers of two and factors it by
+ * a pivoted Cholesky decomposition.
  * Statuses: STATUS_DEGENERATE (untrained density; singular covariance on the
- * full way; on the gathered way a zero variance or a correlation of magnitude 1
- * anywhere in the singular full covariance); STATUS_DIMENSION_MISMATCH (on the
- * gathered way, a pattern whose number of values differs from the density's
- * dimension, or an uncertainty count neither 0 nor the number of values);
+ * full way; a variance that is rounding noise of its mean; on the gathered way
+ * a zero variance or a correlation of magnitude 1 anywhere in the singular
+ * full covariance); STATUS_DIMENSION_MISMATCH (on the gathered way, a pattern
+ * whose number of values differs from the density's dimension, or an
+ * uncertainty count neither 0 nor the number of values; on either way, a
+ * density whose matrices disagree); STATUS_NOT_FINITE (a value or uncertainty
+ * of a kept feature that is NaN or infinite); STATUS_OUT_OF_RANGE (a log
+ * density that cannot be represented: a pattern absurdly far, beyond about
+ * 1e150 standard deviations, from the density);
  * matrix failures unchanged (on the full way a pattern of another length gives
  * CMATH_STATUS_SHAPE_MISMATCH). Listed invalid indices that are repeated or
  * outside [0, n) are ignored: the kept features are those the validity test of
@@ -365,11 +420,14 @@ MTHB_API int32_t cmath_categoryModelBayesian_setDependentFeatureSets(
 /**
  * The model's log-likelihood of pattern: the sum over density i of its log
  * density at the pattern's features of set i (values, and uncertainties when the
- * pattern has them, in the set's order). The pattern's invalid-feature list is
- * not consulted. A model without densities scores 0.0.
+ * pattern has them, in the set's order). A feature the pattern lists as invalid
+ * is left out of each set that holds it: the set's density is evaluated on the
+ * set's valid features only (marginalised), and a set with no valid feature
+ * adds 0. A model without densities scores 0.0.
  * Statuses: STATUS_MODEL_INCONSISTENT (more densities than sets),
  * STATUS_DIMENSION_MISMATCH (a set index negative or outside the pattern's
- * values or uncertainties), the log density's failures.
+ * values or uncertainties), the log density's failures (STATUS_NOT_FINITE for
+ * a NaN or infinity in a valid feature of a set).
  * *score is written only on success.
  */
 MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayesian *model,
@@ -392,16 +450,88 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
 /**
  * Teaches the model one labelled sample. The first call creates one untrained
  * density per dependent feature set; then each density i learns the sample's
- * features of set i (values and uncertainties, unscaled; the sample's
- * invalid-feature list is not consulted).
+ * features of set i (values and uncertainties, unscaled) by the exact
+ * one-sample merge of cmath_PDFMultivariateNormal_updateWithDataNormalize,
+ * written in place. A set that holds any of the sample's invalid features does
+ * not learn the sample (its value there may be anything, NaN included); the
+ * other sets' densities do.
  * Statuses: STATUS_MODEL_INCONSISTENT (the model has densities, but not one per
  * set; nothing changed), STATUS_DIMENSION_MISMATCH (a set whose size differs
- * from its density's dimension, or an index outside the sample). A failure at
- * set k leaves the densities before k with the sample and those from k on
- * without it.
+ * from its density's dimension, an index outside the sample, a density whose
+ * matrices disagree), STATUS_NOT_FINITE (a NaN or infinite value or
+ * uncertainty in a set that learns the sample, but for the +infinity
+ * uncertainty of a one-feature set), STATUS_OUT_OF_RANGE and
+ * STATUS_COUNT_OVERFLOW as for the training update. A failure at set k leaves
+ * the densities before k with the sample and those from k on without it.
  */
 MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *model,
                                                    const cmath_featurePattern *sample);
+
+/**
+ * Folds the trained model other into model, density by density (see
+ * cmath_PDFMultivariateNormal_merge): afterwards model holds what it would
+ * hold had it been adapted with other's samples too. Both models must stand
+ * for the same category and have the same dependent feature sets.
+ * model: an adapted model, or one not adapted yet, which takes copies of
+ *        other's densities.
+ * other: read only; a model not adapted yet changes nothing. May be model.
+ * Statuses: STATUS_MODEL_MISMATCH (different identifiers, or feature sets
+ * that are not the same indices in the same order), STATUS_MODEL_INCONSISTENT
+ * (a model whose densities are not one per set), the density merge's failures.
+ * All or nothing: on a failure no density of model has changed.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *model,
+                                                   const cmath_categoryModelBayesian *other);
+
+/* ---- Serving: prepared models and batch scoring --------------------------- */
+
+/**
+ * Prepares a trained density for scoring: fills its cache of inverse
+ * covariance and log-determinant (unless the inverse is not representable in
+ * double precision, in which case every evaluation takes the equilibrated
+ * factor instead, without writing). Afterwards the scoring calls listed under
+ * "Threads" above only read the density. Training, merging or assigning it
+ * clears the cache again; prepare again afterwards.
+ * Statuses: STATUS_DEGENERATE (untrained, or a singular covariance: the
+ * density cannot score), STATUS_DIMENSION_MISMATCH (matrices that disagree),
+ * matrix and memory failures.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_prepare(cmath_PDFMultivariateNormal *density);
+
+/** Prepares every density of model (cmath_PDFMultivariateNormal_prepare); a
+ *  model without densities needs nothing. The first failure ends the call. */
+MTHB_API int32_t cmath_categoryModelBayesian_prepare(cmath_categoryModelBayesian *model);
+
+/** Prepares every model of a value vector of models, in order
+ *  (cmath_categoryModelBayesian_prepare). The first failure ends the call. */
+MTHB_API int32_t cmath_categoryModelBayesian_prepareList(cstd_vector_cmath_categoryModelBayesian *models);
+
+/**
+ * Classifies count patterns at once against a list of K category models: the
+ * same probabilities as count calls of cmath_categoryModelBayesian_classify
+ * (to rounding), but in the models' order rather than ranked, and without the
+ * per-call costs. No invalid features, no uncertainties.
+ * models:        a value vector of K models (prepared or not; see "Threads").
+ * values:        count x dimension doubles, row-major: pattern i's value j is
+ *                values[i * dimension + j]; null only when count is 0.
+ * count:         the number of patterns, >= 0.
+ * dimension:     values per pattern; every set index must be below it.
+ * probabilities: receives count x K doubles, row-major: the probability of
+ *                model k for pattern i at [i * K + k].
+ * best:          null, or receives count indices: the model of the largest
+ *                probability for each pattern (the first of equal ones).
+ * The library starts no threads; split the patterns across threads to use
+ * several cores (on prepared models).
+ * Statuses: CSTD_STATUS_BAD_ARGUMENT (negative count or dimension, null
+ * values with count > 0, null probabilities), the match score's failures
+ * (e.g. STATUS_DIMENSION_MISMATCH for a set index not below dimension,
+ * STATUS_NOT_FINITE for a NaN value), memory failures. On failure the output
+ * arrays are partly written, their contents unspecified.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_classifyBatch(cstd_vector_cmath_categoryModelBayesian *models,
+                                                           const double *values, intptr_t count,
+                                                           int32_t dimension, double *probabilities,
+                                                           int32_t *best);
 
 /* ==== Typed container families (value vectors and shareable vectors) ==== */
 

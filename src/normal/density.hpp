@@ -97,4 +97,9 @@ int32_t logValueKept(const cmath_PDFMultivariateNormal *density, const double *x
 int32_t logValueOfValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t n, const double *u,
                          const int32_t *kept, int32_t p, double *logValue);
 
+// Whether other (trained) can be folded into density: shapes consistent, the
+// same dimension when density is trained (else STATUS_MODEL_MISMATCH), and
+// other's statistics finite (else STATUS_NOT_FINITE).
+int32_t checkMergeable(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
+
 } // namespace mthb

@@ -487,56 +487,136 @@ TEST(BadInput, SampleCountOverflow)
 }
 
 // Row: a density whose matrices disagree, as a failed assign leaves it (the
-// matrices copied before the failing one come from the source). Every way of
-// using it must answer with a failure status and read nothing outside its
-// matrices; a later successful assign makes it whole again.
+// matrices copied before the failing one come from the source), or a failed
+// erase in a vector of densities (which shifts elements down by assign). Every
+// reader answers STATUS_DIMENSION_MISMATCH, reads nothing outside the
+// matrices and changes nothing; a later assign makes the density whole.
 namespace {
 
-// Assigns a 3-feature density to a 2-feature one with the copy of the
-// covariance (the assign's second service call) failing.
-void mixByFailedAssign(Density &target, Density &source)
+const std::vector<std::vector<double>> kThreeFeatures = {{1, 2, 3}, {2, 1, 0}, {0, 4, 1}, {3, 3, 5}};
+
+// Assigns source to target with the copy of the covariance (the assign's
+// second service call) failing: target keeps its covariance and takes
+// source's mean.
+void mixByFailedAssign(cmath_PDFMultivariateNormal *target, const cmath_PDFMultivariateNormal *source)
 {
-    ASSERT_EQ(0, target.train(kSamples));
-    ASSERT_EQ(0, source.train({{1, 2, 3}, {2, 1, 0}, {0, 4, 1}, {3, 3, 5}}));
     csys_faultInjection_arm(2, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_TRANSIENT);
-    const int32_t s = cmath_PDFMultivariateNormal_assign(&target.d, &source.d);
+    const int32_t s = cmath_PDFMultivariateNormal_assign(target, source);
     csys_faultInjection_disarm();
     ASSERT_EQ(CSYS_STATUS_INJECTED_FAULT, s);
-    ASSERT_EQ(3, target.d.mean.rows);
-    ASSERT_EQ(2, target.d.covariance.rows) << "the fixture needs a mean and a covariance of two dimensions";
-    EXPECT_EQ(0, target.d.inverseValid);
+}
+
+bool mixed(const cmath_PDFMultivariateNormal &d) { return d.mean.rows != d.covariance.rows; }
+
+// Erases the first of three densities (shapes a, b, a) with fault injection
+// walked until the shift leaves a mixed density in the vector; copies it out
+// by its fields' bits into *out (a constructed density), by assign of each
+// matrix, so the test owns it.
+void mixByFailedErase(int32_t smaller, cmath_PDFMultivariateNormal *out)
+{
+    for (int64_t n = 1; n < 200; ++n) {
+        cstd_vector v;
+        ASSERT_EQ(0, cstd_vector_cmath_PDFMultivariateNormal_constructEmpty(&v));
+        for (int i = 0; i < 3; ++i) {
+            Density d;
+            ASSERT_EQ(0, (i == 1) == (smaller == 1) ? d.train(kSamples) : d.train(kThreeFeatures));
+            ASSERT_EQ(0, cstd_vector__pushBack(&v, &d.d));
+        }
+        csys_faultInjection_arm(n, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_TRANSIENT);
+        const int32_t s = cstd_vector__erase(&v, 0, 1);
+        csys_faultInjection_disarm();
+        int32_t size = 0;
+        cmath_PDFMultivariateNormal *e = nullptr;
+        ASSERT_EQ(0, cstd_vector__getBeginSize32(&v, (void **)&e, &size));
+        bool found = false;
+        for (int32_t i = 0; i < size && s < 0 && !found; ++i)
+            if (mixed(e[i])) {
+                ASSERT_EQ(0, cmath_nmmatrix_assign(&out->mean, &e[i].mean));
+                ASSERT_EQ(0, cmath_nmmatrix_assign(&out->covariance, &e[i].covariance));
+                out->sampleCount = e[i].sampleCount;
+                out->inverseValid = 0;
+                found = true;
+            }
+        ASSERT_EQ(0, cstd_vector__destruct(&v));
+        if (found)
+            return;
+        ASSERT_LT(s, 0) << "the erase ran clean before any density was left mixed";
+    }
+    FAIL() << "no failed erase left a density mixed";
 }
 
 } // namespace
 
-TEST(BadInput, DensityLeftMixedByAFailedAssign)
+TEST(BadInput, DensityWhoseMatricesDisagree)
 {
-    Density target, source;
-    mixByFailedAssign(target, source);
-    double out;
-    for (const std::vector<double> &values : {std::vector<double>{1, 2}, std::vector<double>{1, 2, 3}}) {
-        SCOPED_TRACE(values.size());
-        EXPECT_GT(0, logValue(target, values, {}, {}, &out)) << "full way";
-        EXPECT_EQ(kUntouched, out);
-        EXPECT_GT(0, logValue(target, values, {}, {0}, &out)) << "gathered way, feature 0 invalid";
-        EXPECT_EQ(kUntouched, out);
-        EXPECT_GT(0, logValue(target, values, std::vector<double>(values.size(), 0.1), {}, &out))
-            << "gathered way, uncertainties";
-        EXPECT_EQ(kUntouched, out);
-    }
-    ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&target.d, &source.d));
-    ASSERT_EQ(0, logValue(target, {1, 2, 3}, {}, {0}, &out));
-}
+    struct Making {
+        const char *name;
+        bool byErase;
+        bool meanSmaller;
+    };
+    for (const Making &making : {Making{"assign, mean smaller", false, true}, Making{"assign, mean larger", false, false},
+                                 Making{"erase, mean smaller", true, true}, Making{"erase, mean larger", true, false}}) {
+        SCOPED_TRACE(making.name);
+        Density target, source;
+        // The mean comes from the source, the covariance stays the target's.
+        ASSERT_EQ(0, target.train(making.meanSmaller ? kThreeFeatures : kSamples));
+        ASSERT_EQ(0, source.train(making.meanSmaller ? kSamples : kThreeFeatures));
+        if (making.byErase) {
+            mixByFailedErase(making.meanSmaller ? 1 : 0, &target.d);
+            if (HasFatalFailure())
+                return;
+        } else {
+            mixByFailedAssign(&target.d, &source.d);
+        }
+        ASSERT_TRUE(mixed(target.d));
+        ASSERT_EQ(making.meanSmaller, target.d.mean.rows < target.d.covariance.rows);
+        const Snapshot before(target.d);
+        const int32_t n = target.d.mean.rows;
+        const std::vector<double> values(static_cast<size_t>(n), 1.0);
+        double out = kUntouched;
 
-// The same mixed density handed to training: a failure status, the density
-// unchanged, nothing read outside its matrices.
-TEST(BadInput, DensityLeftMixedByAFailedAssignInTraining)
-{
-    Density target, source;
-    mixByFailedAssign(target, source);
-    const Snapshot before(target.d);
-    for (const std::vector<double> &values : {std::vector<double>{1, 2}, std::vector<double>{1, 2, 3}}) {
-        EXPECT_GT(0, target.train({values})) << values.size() << " values";
+        // The log density on both ways, the density classification.
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, logValue(target, values, {}, {}, &out)) << "full way";
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, logValue(target, values, {}, {0}, &out)) << "invalid feature";
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, logValue(target, values, std::vector<double>(values.size(), 0.1), {}, &out))
+            << "uncertainties";
+        EXPECT_EQ(kUntouched, out);
+        Densities list;
+        list.add(target.d);
+        Result r;
+        Pattern p(values);
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_PDFMultivariateNormal_classify(&list.v, &p.p, &r.r));
+        // Training, merging (either way round), preparing.
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, target.train({values}));
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_PDFMultivariateNormal_merge(&target.d, &source.d));
+        Density whole;
+        ASSERT_EQ(0, whole.train(making.meanSmaller ? kSamples : kThreeFeatures));
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_PDFMultivariateNormal_merge(&whole.d, &target.d));
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_PDFMultivariateNormal_prepare(&target.d));
         EXPECT_TRUE(Snapshot(target.d) == before);
+
+        // In a category model: adaptation, match score, classification.
+        testing_support::FeatureSets sets = {{}};
+        for (int32_t k = 0; k < n; ++k)
+            sets[0].push_back(k);
+        Model model(sets);
+        ASSERT_EQ(0, model.adapt(values));
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&model.density(0), &target.d));
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, model.adapt(values));
+        double score = kUntouched;
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_categoryModelBayesian_matchScore(&model.m, &p.p, &score));
+        EXPECT_EQ(kUntouched, score);
+        Models models;
+        models.add(model.m);
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_categoryModelBayesian_classify(&models.v, &p.p, &r.r));
+        double probability = 0;
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH,
+                  cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 1, n, &probability, nullptr));
+        EXPECT_TRUE(Snapshot(model.density(0)) == before);
+
+        // A later assign makes it whole.
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&target.d, &source.d));
+        const std::vector<double> whole2(static_cast<size_t>(source.d.mean.rows), 1.0);
+        EXPECT_EQ(0, logValue(target, whole2, {}, {0}, &out));
     }
 }

@@ -49,9 +49,12 @@ const char *const kElementTypes[] = {
 };
 
 // Operations beyond the record families, one list per capability.
-const std::vector<const char *> kTrainingOperations = {};      // merging, densities from statistics
+const std::vector<const char *> kTrainingOperations = { // merging, densities from statistics
+    "cmath_PDFMultivariateNormal_merge", "cmath_categoryModelBayesian_merge"};
 const std::vector<const char *> kSerializationOperations = {}; // the stored format
-const std::vector<const char *> kServingOperations = {};       // prepared models, batch scoring
+const std::vector<const char *> kServingOperations = { // prepared models, batch scoring
+    "cmath_PDFMultivariateNormal_prepare", "cmath_categoryModelBayesian_prepare",
+    "cmath_categoryModelBayesian_prepareList", "cmath_categoryModelBayesian_classifyBatch"};
 const std::vector<const char *> kLibraryOperations = {"mthb_version"}; // version
 
 // The value vector family's operations, in the order of their table.

@@ -1,0 +1,95 @@
+// Failure-path cases of the merges: at every failure point the injected status
+// comes back and the target is exactly as it was; on success it holds the
+// merged statistics.
+#include <mthb/mthb.h>
+
+#include "fixtures.hpp"
+#include "sweep.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sweep {
+namespace {
+
+using testing_support::FaultPoint;
+
+void addTrainingCases(std::vector<Case> &cases)
+{
+    // A trained target of up to 32 features merges in place without calling
+    // any service; 60 features take a block of scratch memory. An untrained
+    // target gives its matrices their shapes (18 features leave the inline
+    // storage).
+    for (int32_t features : {2, 18, 60}) {
+        for (bool trained : {true, false}) {
+            if (trained != (features == 60))
+                continue;
+            const std::string fixture = std::string(trained ? "a trained density" : "an untrained density") +
+                                        " and one of " + std::to_string(features) + " features";
+            cases.push_back(Case{"cmath_PDFMultivariateNormal_merge", fixture, [features, trained](const FaultPoint &f) {
+                                     cmath_PDFMultivariateNormal d, before, other;
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&d));
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&other));
+                                     std::vector<std::vector<double>> rows;
+                                     uint32_t state = 12345;
+                                     for (int32_t i = 0; i < features + 3; ++i) {
+                                         std::vector<double> row;
+                                         for (int32_t k = 0; k < features; ++k) {
+                                             state = state * 1664525u + 1013904223u;
+                                             row.push_back(1.0 + (state >> 8) * 0x1p-24);
+                                         }
+                                         rows.push_back(row);
+                                     }
+                                     train(&other, rows);
+                                     if (trained)
+                                         train(&d, rows);
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_constructCopy(&before, &d));
+                                     const int32_t s = armed(f, [&] { return cmath_PDFMultivariateNormal_merge(&d, &other); });
+                                     if (s < 0 && trained) {
+                                         EXPECT_TRUE(same(d, before)) << "a failed merge changed the density";
+                                     } else if (s < 0) {
+                                         EXPECT_EQ(0, d.sampleCount);
+                                     } else {
+                                         EXPECT_EQ(other.sampleCount * (trained ? 2 : 1), d.sampleCount);
+                                     }
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&d));
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&before));
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&other));
+                                     return s;
+                                 }});
+        }
+    }
+    for (bool adapted : {true, false}) {
+        cases.push_back(Case{"cmath_categoryModelBayesian_merge",
+                             adapted ? "two adapted models, 2 sets" : "a model not adapted yet and an adapted one",
+                             [adapted](const FaultPoint &f) -> int32_t {
+                                 Block<cmath_categoryModelBayesian> other(1);
+                                 cmath_categoryModelBayesian model, before;
+                                 if (adapted) {
+                                     Elem<cmath_categoryModelBayesian>::make(&model, 0);
+                                 } else {
+                                     EXPECT_EQ(0, cmath_categoryModelBayesian_construct(&model));
+                                     setSets(&model, {{0, 1}, {2}});
+                                 }
+                                 model.identifier = other.items[0].identifier;
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_constructCopy(&before, &model));
+                                 const int32_t s = armed(f, [&] { return cmath_categoryModelBayesian_merge(&model, other.data()); });
+                                 if (s < 0 && !releaseMode) {
+                                     EXPECT_TRUE(same(model, before)) << "a failed merge changed the model";
+                                 } else if (s >= 0) {
+                                     const auto densities = elementsOf<cmath_PDFMultivariateNormal>(model.densities);
+                                     EXPECT_EQ(2u, densities.size());
+                                     if (densities.size() == 2) {
+                                         EXPECT_EQ(adapted ? 6 : 3, densities[0]->sampleCount);
+                                     }
+                                 }
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&model));
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&before));
+                                 return s;
+                             }});
+    }
+}
+
+const bool registered = registerCases(addTrainingCases);
+
+} // namespace
+} // namespace sweep
