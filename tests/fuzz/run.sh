@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the call fuzzer with clang (libFuzzer, AddressSanitizer and
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer over the library and its siblings) in a build
-# directory of its own and runs it for a bounded time from the seed corpus.
-# Fails on any report: a crash, a sanitizer finding, a leak or a broken promise.
-#   MTHB_FUZZ_SECONDS  run time (default 90)
+# directory of its own and runs each for a bounded time from its seed corpus:
+# the call fuzzer for two thirds of the time, the CSV reader's for the rest.
+# Fails on any report of either: a crash, a sanitizer finding, a leak or a
+# broken promise.
+#   MTHB_FUZZ_SECONDS  total run time (default 90)
 #   MTHB_FUZZ_BUILD    build directory (default build/fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -13,18 +15,37 @@ seconds="${MTHB_FUZZ_SECONDS:-90}"
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTHB_SANITIZE=ON -DMTHB_BUILD_EXAMPLES=OFF \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_calls
+cmake --build "$build" -j"$(nproc)" --target fuzz_calls fuzz_csv
 
-# New inputs go to a scratch directory; the seed corpus in the repository is read only.
+# New inputs go to scratch directories; the seed corpora in the repository are read only.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-"$build/tests/fuzz/fuzz_calls" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/" "$work" "$root/tests/fuzz/corpus" 2>"$build/fuzz.log" || {
-    tail -n 60 "$build/fuzz.log"
-    echo "fuzz: FAILED (inputs that fail are in $build/)"
-    exit 1
+
+# fuzz NAME SECONDS CORPUS LOG: runs one fuzzer; its last line of output is
+# "fuzz: N executions in S s, no report", or the tail of its log on a report.
+fuzz() {
+    local name="$1" time="$2" corpus="$3" log="$4"
+    mkdir -p "$work/$name"
+    "$build/tests/fuzz/$name" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$build/$name-" "$work/$name" "$corpus" 2>"$log" || {
+        tail -n 60 "$log"
+        echo "fuzz: $name FAILED (inputs that fail are in $build/$name-*)"
+        return 1
+    }
+    local runs
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "$name:"
+    echo "fuzz: ${runs:-?} executions in ${time} s, no report"
 }
-runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz.log")"
-echo "fuzz: ${runs:-?} executions in ${seconds} s, no report"
+
+# -max_total_time=0 would mean no limit: each fuzzer runs at least a second.
+calls=$((seconds * 2 / 3))
+calls=$((calls > 0 ? calls : 1))
+csv=$((seconds - calls))
+csv=$((csv > 0 ? csv : 1))
+failed=0
+fuzz fuzz_calls "$calls" "$root/tests/fuzz/corpus" "$build/fuzz.log" || failed=1
+fuzz fuzz_csv "$csv" "$root/tests/fuzz/corpus_csv" "$build/fuzz_csv.log" || failed=1
+exit "$failed"
