@@ -338,6 +338,30 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_merge(cmath_PDFMultivariateNormal *
                                                    const cmath_PDFMultivariateNormal *other);
 
 /**
+ * Constructs density in raw storage from given statistics, as if it had learnt
+ * count samples of that mean and population covariance: a prior of count
+ * pseudo-samples to merge with trained densities
+ * (cmath_PDFMultivariateNormal_merge), or statistics computed elsewhere.
+ * count:      the number of samples the statistics stand for, >= 0; 0 gives an
+ *             untrained density and then dimension must be 0.
+ * dimension:  the number of features d, >= 0.
+ * mean:       d doubles (null only when d is 0).
+ * covariance: d x d doubles, row-major (null only when d is 0): symmetric
+ *             (exactly: entry (i, j) equal to entry (j, i)), positive
+ *             semi-definite, finite; a one-feature covariance of +infinity
+ *             marks a density without information.
+ * Statuses: STATUS_DIMENSION_MISMATCH (a negative dimension, or count 0 with
+ * d > 0), STATUS_NOT_FINITE (a NaN or infinite entry),
+ * STATUS_INVALID_STATISTICS (a negative count, a negative variance, a
+ * covariance that is not symmetric or not positive semi-definite, judged
+ * without units on the equilibrated matrix), CMATH_STATUS_BAD_ARGUMENT (a null
+ * array with d > 0), memory failures. On failure density is unconstructed.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromStatistics(cmath_PDFMultivariateNormal *density,
+                                                                     int32_t count, int32_t dimension,
+                                                                     const double *mean, const double *covariance);
+
+/**
  * The natural log of the density at pattern:
  * -0.5 (p ln 2 pi + (x - mu)^T S^-1 (x - mu) + ln det S).
  * Invalid features are marginalised out (p is the number of kept features);
@@ -892,5 +916,7 @@ MTHB_DECLARE_SHAREABLE_VECTOR_FAMILY(cstd_vector_cmath_featurePatternShareable,
 #ifdef __cplusplus
 }
 #endif
+
+#include <mthb/serialize.h>
 
 #endif /* MTHB_H */

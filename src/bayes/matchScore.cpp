@@ -9,6 +9,7 @@
 
 #include "frame/buffer.hpp"
 #include "frame/frame.hpp"
+#include "frame/views.hpp"
 #include "normal/density.hpp"
 #include "records/classifierResult.hpp"
 
@@ -59,16 +60,12 @@ int32_t gatherFeatureSet(const cmath_featurePattern *pattern, const cstd_vector3
 int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view)
 {
     Frame<0> f;
-    MTHB_TRY(f, cstd_vectord_getSize(&pattern->values, &view->valueCount));
-    MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->values, &view->values));
-    MTHB_TRY(f, cstd_vectord_getSize(&pattern->uncertainties, &view->uncertaintyCount));
-    view->uncertainties = nullptr;
-    if (view->uncertaintyCount != 0)
-        MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern->uncertainties, &view->uncertainties));
-    MTHB_TRY(f, cstd_vector32s_getSize(&pattern->invalidFeatures, &view->invalidCount));
-    view->invalid = nullptr;
-    if (view->invalidCount != 0)
-        MTHB_TRY(f, cstd_vector32s_getBeginConst(&pattern->invalidFeatures, &view->invalid));
+    MTHB_TRY(f, narrow(cstd_vectord_sizeOf(&pattern->values), &view->valueCount));
+    MTHB_TRY(f, narrow(cstd_vectord_sizeOf(&pattern->uncertainties), &view->uncertaintyCount));
+    MTHB_TRY(f, narrow(cstd_vector32s_sizeOf(&pattern->invalidFeatures), &view->invalidCount));
+    view->values = cstd_vectord_entriesOf(&pattern->values);
+    view->uncertainties = cstd_vectord_entriesOf(&pattern->uncertainties);
+    view->invalid = cstd_vector32s_entriesOf(&pattern->invalidFeatures);
     return f.exit();
 }
 
@@ -91,38 +88,47 @@ int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, 
 {
     Frame<2> f;
     int32_t densityCount = 0;
-    void *densityStart = nullptr;
     int32_t setCount = 0;
-    const cstd_vector32 *sets = nullptr;
-    MTHB_TRY(f, cstd_vector__getSize32(&model->densities, &densityCount));
-    MTHB_TRY(f, cstd_vector__getBegin(&model->densities, &densityStart));
-    MTHB_TRY(f, cstd_vector_vector32_getSize(&model->dependentFeatureSets, &setCount));
+    MTHB_TRY(f, narrow(cstd_vector__sizeOf(&model->densities), &densityCount));
+    MTHB_TRY(f, narrow(cstd_vector_vector32_sizeOf(&model->dependentFeatureSets), &setCount));
     if (densityCount > setCount)
         MTHB_FAIL(f, STATUS_MODEL_INCONSISTENT);
-    MTHB_TRY(f, cstd_vector_vector32_getBeginConst(&model->dependentFeatureSets, &sets));
-    auto *densities = static_cast<cmath_PDFMultivariateNormal *>(densityStart);
+    const cstd_vector32 *sets = cstd_vector_vector32_setsOf(&model->dependentFeatureSets);
+    auto *densities = static_cast<cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&model->densities));
 
-    // Room for the largest set: values, uncertainties and kept positions.
-    int32_t largest = 0;
-    for (int32_t i = 0; i < densityCount; ++i) {
-        int32_t n = 0;
-        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
-        largest = n > largest ? n : largest;
-    }
+    // Room for a set's values, uncertainties and kept positions: in the frame,
+    // or, once a set is larger, one block sized for the largest set.
     Buffer<double, 2 * kStackSet> gathered;
     Buffer<int32_t, kStackSet> positions;
-    MTHB_TRY(f, gathered.obtain(f, 2 * static_cast<std::size_t>(largest)));
-    MTHB_TRY(f, positions.obtain(f, static_cast<std::size_t>(largest)));
-    double *x = gathered.take(static_cast<std::size_t>(largest));
-    double *u = gathered.take(static_cast<std::size_t>(largest));
-    int32_t *kept = positions.data;
-
+    double *x = nullptr;
+    double *u = nullptr;
+    int32_t *kept = nullptr;
+    int32_t room = 0;
     double sum = 0.0;
     for (int32_t i = 0; i < densityCount; ++i) {
         int32_t n = 0;
-        const uint32_t *indices = nullptr;
-        MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
-        MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
+        MTHB_TRY(f, narrow(cstd_vector32_sizeOf(&sets[i]), &n));
+        const uint32_t *indices = cstd_vector32_entriesOf(&sets[i]);
+        if (n > room) {
+            int32_t largest = n;
+            if (n > static_cast<int32_t>(kStackSet))
+                for (int32_t j = i + 1; j < densityCount; ++j) {
+                    int32_t other = 0;
+                    MTHB_TRY(f, narrow(cstd_vector32_sizeOf(&sets[j]), &other));
+                    largest = other > largest ? other : largest;
+                }
+            if (room > 0 || largest > static_cast<int32_t>(kStackSet)) {
+                MTHB_TRY(f, gathered.obtain(f, 2 * static_cast<std::size_t>(largest)));
+                MTHB_TRY(f, positions.obtain(f, static_cast<std::size_t>(largest)));
+            } else {
+                gathered.useInline(2 * kStackSet);
+                positions.useInline(kStackSet);
+            }
+            x = gathered.take(static_cast<std::size_t>(largest));
+            u = gathered.take(static_cast<std::size_t>(largest));
+            kept = positions.data;
+            room = largest > static_cast<int32_t>(kStackSet) ? largest : static_cast<int32_t>(kStackSet);
+        }
         int32_t p = 0;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t j = static_cast<int32_t>(indices[k]);
@@ -166,9 +172,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
     mthb::PatternView view;
     MTHB_TRY(f, mthb::viewPattern(pattern, &view));
     int32_t n = 0;
-    void *modelStart = nullptr;
-    MTHB_TRY(f, cstd_vector__getBeginSize32(models, &modelStart, &n));
-    auto *model = static_cast<cmath_categoryModelBayesian *>(modelStart);
+    MTHB_TRY(f, mthb::narrow(cstd_vector__sizeOf(models), &n));
+    auto *model = static_cast<cmath_categoryModelBayesian *>(cstd_vector__elementsOf(models));
 
     // The log-likelihoods, then the probabilities in their place, and the
     // identifiers; in the frame for up to kStackModels models.

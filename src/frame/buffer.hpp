@@ -48,6 +48,25 @@ public:
         return s;
     }
 
+    // Points data at the inline room when count elements fit there; false
+    // (and nothing done) otherwise.
+    bool useInline(std::size_t count)
+    {
+        if (count > Inline)
+            return false;
+        used_ = 0;
+        data = inline_;
+        return true;
+    }
+
+    // Uses memory the caller owns instead (count elements there are the
+    // caller's business); nothing is obtained or released.
+    void borrow(T *memory)
+    {
+        used_ = 0;
+        data = memory;
+    }
+
     // The next count elements of the buffer.
     T *take(std::size_t count)
     {

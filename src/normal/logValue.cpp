@@ -34,10 +34,26 @@ constexpr double kPivotFactor = 4.0;
 
 // delta^T A delta for the symmetric A of the cache, from its upper triangle:
 // sum_k delta_k (A_kk delta_k + 2 sum_{l > k} A_kl delta_l). Four partial sums
-// per row keep the additions independent.
+// per row keep the additions independent. Built twice where the compiler and
+// the C library support it: for processors with AVX2 and FMA, chosen when the
+// library is loaded on such a processor, and for every x86-64 processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 double quadraticUpper(double *const *a, const double *delta, int32_t d)
 {
     double q = 0.0;
+    if (d < 8) {
+        // A few features: plain loops, no partial sums to combine.
+        for (int32_t k = 0; k < d; ++k) {
+            const double *row = a[k];
+            double off = 0.0;
+            for (int32_t l = k + 1; l < d; ++l)
+                off += row[l] * delta[l];
+            q += delta[k] * (row[k] * delta[k] + 2.0 * off);
+        }
+        return q;
+    }
     for (int32_t k = 0; k < d; ++k) {
         const double *row = a[k];
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -375,6 +391,11 @@ int32_t logValueOfValues(cmath_PDFMultivariateNormal *density, const double *x, 
     int32_t d = 0;
     MTHB_TRY(f, checkShape(density, &d));
     if (kept == nullptr && u == nullptr) {
+        // A prepared density of this length: straight to the cached inverse.
+        if (density->inverseValid && n == d && !isUninformative(&density->covariance)) {
+            MTHB_TRY(f, evaluateCached(density, x, logValue));
+            return f.exit();
+        }
         MTHB_TRY(f, logValueFullValues(density, x, n, logValue));
         return f.exit();
     }

@@ -55,6 +55,27 @@ constexpr std::size_t kScratchInline =
     kBlock * static_cast<std::size_t>(mthb::kStackDimensions);
 using Scratch = mthb::Buffer<double, kScratchInline>;
 
+// The workspace of an update of density: in the frame, or else in the rows of
+// the density's own inverse matrix, whose cache the new statistics invalidate
+// anyway. A block of the memory service would be released after the new
+// statistics are written, and a failure of that release could not be undone;
+// the density's own storage needs no release. (So a failed update of a density
+// of more than kStackDimensions features drops its cache; its statistics stay
+// as they were.)
+int32_t obtainWorkspace(cmath_PDFMultivariateNormal *density, Scratch &scratch, std::size_t needed)
+{
+    mthb::Frame<0> f;
+    if (scratch.useInline(needed))
+        return f.exit();
+    // One row, so the elements are one contiguous run.
+    if (needed > static_cast<std::size_t>(INT32_MAX))
+        MTHB_FAIL(f, CMATH_STATUS_SIZE_OVERFLOW);
+    density->inverseValid = 0;
+    MTHB_TRY(f, cmath_nmmatrix_resize(&density->inverseCovariance, 1, static_cast<int32_t>(needed)));
+    scratch.borrow(density->inverseCovariance.rowPointers[0]);
+    return f.exit();
+}
+
 // Statistics being formed: count, mean and centred scatter (packed upper
 // triangle), the largest magnitudes seen per feature, and whether a sample
 // carried the +infinity uncertainty of a one-feature density.
@@ -295,9 +316,9 @@ int32_t foldScaled(cmath_PDFMultivariateNormal *density, const Incoming &in, int
     const int32_t m = density->sampleCount;
     const bool trained = m != 0;
     const bool wasInfinite = trained && mthb::isUninformative(&density->covariance);
-    Scratch scratch;
     const std::size_t dd = static_cast<std::size_t>(d);
-    MTHB_TRY(f, scratch.obtain(f, 9 * dd + 2 * packedSize(d)));
+    Scratch scratch;
+    MTHB_TRY(f, obtainWorkspace(density, scratch, 9 * dd + 2 * packedSize(d)));
     double *reference = scratch.take(dd);
     double *spread = scratch.take(dd);
     double *z = scratch.take(dd);
@@ -454,10 +475,10 @@ namespace mthb {
 
 int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
 {
-    Frame<1> f;
+    Frame<0> f;
     Scratch scratch;
     const std::size_t dd = static_cast<std::size_t>(d);
-    MTHB_TRY(f, scratch.obtain(f, 5 * dd + packedSize(d) + kBlock * dd));
+    MTHB_TRY(f, obtainWorkspace(density, scratch, 5 * dd + packedSize(d) + kBlock * dd));
     Accumulator acc;
     acc.init(scratch, d);
     double *chunkMean = scratch.take(dd);
@@ -602,21 +623,35 @@ int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultiva
         density->inverseValid = 0;
         return f.exit();
     }
-    // The other's scatter is its count times its covariance; the merge reads
-    // it from there, row by row.
-    Scratch scratch;
-    MTHB_TRY(f, scratch.obtain(f, packedSize(d) + static_cast<std::size_t>(d)));
-    double *scatter = scratch.take(packedSize(d));
-    double *b = scratch.take(static_cast<std::size_t>(d));
-    const double j = static_cast<double>(other->sampleCount);
+    // C' = (m C + j C_other + (m j / n) delta delta^T) / n, read straight from
+    // the other's rows: no scratch, so nothing is released after the writes.
+    // When other is density itself delta is 0 and each entry is read before it
+    // is written (the mirrored lower entries are never read again).
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    double *const *mo = other->mean.rowPointers;
+    double *const *co = other->covariance.rowPointers;
+    const double reciprocal = 1.0 / static_cast<double>(total);
+    const double a = static_cast<double>(density->sampleCount) * reciprocal;
+    const double w = static_cast<double>(other->sampleCount) * reciprocal;
+    const double g = a * w;
+    const bool wasInfinite = isUninformative(&density->covariance);
     for (int32_t k = 0; k < d; ++k) {
-        b[k] = other->mean.rowPointers[k][0];
-        double *row = scatter + packedRow(d, k) - k;
-        const double *ok = other->covariance.rowPointers[k];
-        for (int32_t l = k; l < d; ++l)
-            row[l] = infinite ? 0.0 : j * ok[l];
+        const double dk = g * (mo[k][0] - mu[k][0]);
+        double *ck = c[k];
+        const double *ok = co[k];
+        for (int32_t l = k; l < d; ++l) {
+            const double v = (a * ck[l] + (infinite ? 0.0 : w * ok[l])) + dk * (mo[l][0] - mu[l][0]);
+            ck[l] = v;
+            c[l][k] = v;
+        }
     }
-    mergeInPlace(density, d, other->sampleCount, b, scatter, infinite, total);
+    for (int32_t k = 0; k < d; ++k)
+        mu[k][0] += w * (mo[k][0] - mu[k][0]);
+    if (infinite || wasInfinite)
+        c[0][0] = std::numeric_limits<double>::infinity();
+    density->sampleCount = total;
+    density->inverseValid = 0;
     return f.exit();
 }
 

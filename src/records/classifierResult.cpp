@@ -103,8 +103,19 @@ void rankEntries(cmath_categoryResult *entries, const int32_t *category, const d
         entries[i].category = category[i];
         entries[i].probability = probability[i];
     }
-    if (n > 1)
-        std::qsort(entries, static_cast<size_t>(n), sizeof(cmath_categoryResult), compareCategoryResults);
+    // A handful of candidates is sorted by insertion, with the same order as
+    // the library sort below uses for longer lists (neither is stable).
+    if (n <= 16) {
+        for (int32_t i = 1; i < n; ++i) {
+            const cmath_categoryResult e = entries[i];
+            int32_t j = i;
+            for (; j > 0 && compareCategoryResults(&entries[j - 1], &e) > 0; --j)
+                entries[j] = entries[j - 1];
+            entries[j] = e;
+        }
+        return;
+    }
+    std::qsort(entries, static_cast<size_t>(n), sizeof(cmath_categoryResult), compareCategoryResults);
 }
 
 int compareCategoryResults(const void *a, const void *b)

@@ -115,7 +115,9 @@ TEST_P(Faults, MatchScore)
                 return s;
             },
             {GetParam()});
-        EXPECT_GT(points, 10);
+        // The cache fill of each of the three densities is on the path (with
+        // uncertainties the marginal way fills none: one point, its scratch).
+        EXPECT_GE(points, 1);
     }
 }
 
@@ -145,7 +147,8 @@ TEST_P(Faults, Classify)
             return s;
         },
         {GetParam()});
-    EXPECT_GT(points, 20);
+    // The result's resize and start, and the cache fills of both models.
+    EXPECT_GE(points, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Faults, ::testing::Values(CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT),

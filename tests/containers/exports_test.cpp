@@ -50,8 +50,16 @@ const char *const kElementTypes[] = {
 
 // Operations beyond the record families, one list per capability.
 const std::vector<const char *> kTrainingOperations = { // merging, densities from statistics
-    "cmath_PDFMultivariateNormal_merge", "cmath_categoryModelBayesian_merge"};
-const std::vector<const char *> kSerializationOperations = {}; // the stored format
+    "cmath_PDFMultivariateNormal_merge", "cmath_categoryModelBayesian_merge",
+    "cmath_PDFMultivariateNormal_constructFromStatistics"};
+const std::vector<const char *> kSerializationOperations = { // the stored format
+    "cmath_PDFMultivariateNormal_serialize",
+    "cmath_PDFMultivariateNormal_constructFromBytes",
+    "cmath_categoryModelBayesian_serialize",
+    "cmath_categoryModelBayesian_constructFromBytes",
+    "cmath_categoryModelBayesian_serializeList",
+    "cmath_categoryModelBayesian_constructListFromBytes",
+};
 const std::vector<const char *> kServingOperations = { // prepared models, batch scoring
     "cmath_PDFMultivariateNormal_prepare", "cmath_categoryModelBayesian_prepare",
     "cmath_categoryModelBayesian_prepareList", "cmath_categoryModelBayesian_classifyBatch"};

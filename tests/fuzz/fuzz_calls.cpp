@@ -78,12 +78,20 @@ int32_t pickIndex(FuzzedDataProvider &in)
     return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-1, 8) : in.ConsumeIntegral<int32_t>();
 }
 
-// Bitwise state of a density: a failed training must leave every byte of it.
-std::vector<double> snapshot(const cmath_PDFMultivariateNormal &d)
+// Bitwise state of a density's statistics (and, separately, of its cache): a
+// failed training or merge must leave every byte of the statistics, and a
+// cache that is still valid afterwards must be the one it had.
+std::vector<double> matrices(const cmath_PDFMultivariateNormal &d, bool cache)
 {
-    std::vector<double> s = {static_cast<double>(d.identifier), static_cast<double>(d.sampleCount),
-                             static_cast<double>(d.inverseValid), d.logDeterminant};
-    for (const cmath_nmmatrix *m : {&d.mean, &d.covariance, &d.inverseCovariance}) {
+    std::vector<double> s;
+    if (cache)
+        s = {static_cast<double>(d.inverseValid), d.logDeterminant};
+    else
+        s = {static_cast<double>(d.identifier), static_cast<double>(d.sampleCount)};
+    const cmath_nmmatrix *const statistics[] = {&d.mean, &d.covariance};
+    const cmath_nmmatrix *const inverse[] = {&d.inverseCovariance};
+    for (const cmath_nmmatrix *m : cache ? std::vector<const cmath_nmmatrix *>(inverse, inverse + 1)
+                                         : std::vector<const cmath_nmmatrix *>(statistics, statistics + 2)) {
         s.push_back(m->rows);
         s.push_back(m->cols);
         for (int32_t i = 0; i < m->rows; ++i)
@@ -96,6 +104,27 @@ std::vector<double> snapshot(const cmath_PDFMultivariateNormal &d)
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
 {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+struct Snapshot {
+    explicit Snapshot(const cmath_PDFMultivariateNormal &d) : statistics(matrices(d, false)), cache(matrices(d, true)) {}
+    // An untrained density stays untrained; a trained one keeps its statistics,
+    // and its cache unless the failure dropped it.
+    bool kept(const cmath_PDFMultivariateNormal &d) const
+    {
+        if (statistics[1] == 0.0)
+            return d.sampleCount == 0 && (d.inverseValid == 0 || sameBits(cache, matrices(d, true)));
+        return sameBits(statistics, matrices(d, false)) && (d.inverseValid == 0 || sameBits(cache, matrices(d, true)));
+    }
+    std::vector<double> statistics, cache;
+};
+
+// A scalar output written on success is finite: no NaN or infinity comes back
+// with a success status.
+void finiteOnSuccess(int32_t status, double out, const char *what)
+{
+    if (status >= 0)
+        require(std::isfinite(out), what);
 }
 
 // Arms the next call's fault, if the program asks for one. Releases never fail:
@@ -145,9 +174,10 @@ void checkResult(int32_t status, const cmath_classifierResult &r, int32_t expect
     require(n == expected, "a classification gives one entry per candidate");
     ok(cstd_vector__getBeginConst(&r, &b), "result start");
     const auto *e = static_cast<const cmath_categoryResult *>(b);
+    for (int32_t i = 0; i < n; ++i)
+        require(std::isfinite(e[i].probability), "a classification succeeded with a probability that is not finite");
     for (int32_t i = 1; i < n; ++i)
-        if (!std::isnan(e[i - 1].probability) && !std::isnan(e[i].probability))
-            require(!(e[i - 1].probability < e[i].probability), "entries sorted by descending probability");
+        require(!(e[i - 1].probability < e[i].probability), "entries sorted by descending probability");
 }
 
 void step(FuzzedDataProvider &in, Records &r, Faults &faults)
@@ -160,7 +190,7 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
     cmath_categoryModelBayesian &n = r.models[in.ConsumeIntegralInRange<int>(0, kModels - 1)];
     const double sentinel = -12345.678;
 
-    switch (in.ConsumeIntegralInRange<int>(0, 19)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 23)) {
     case 0: // values
         fillValues(in, p.values, in.ConsumeIntegralInRange<int32_t>(0, kMaxLength));
         break;
@@ -194,15 +224,17 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
         for (int k = in.ConsumeIntegralInRange<int>(0, 4); k > 0; --k)
             ok(cstd_vector__pushBack(&r.batch, &r.patterns[in.ConsumeIntegralInRange<int>(0, kPatterns - 1)]), "batch");
         const double x = in.ConsumeBool() ? 1.0 : pickDouble(in);
-        const std::vector<double> before = snapshot(d);
+        const Snapshot before(d);
         if (call(faults, [&] { return cmath_PDFMultivariateNormal_updateWithDataNormalize(&d, &r.batch, x); }) < 0)
-            require(sameBits(before, snapshot(d)), "a failed training changed the density");
+            require(before.kept(d), "a failed training changed the density");
         break;
     }
     case 5: { // log density
         double out = sentinel;
-        if (call(faults, [&] { return cmath_PDFMultivariateNormal_logValue(&d, &p, &out); }) < 0)
+        const int32_t s = call(faults, [&] { return cmath_PDFMultivariateNormal_logValue(&d, &p, &out); });
+        if (s < 0)
             require(std::memcmp(&out, &sentinel, sizeof out) == 0, "logValue wrote its output on failure");
+        finiteOnSuccess(s, out, "logValue succeeded with a value that is not finite");
         break;
     }
     case 6: { // density copies
@@ -246,8 +278,10 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
         break;
     case 10: { // match score
         double out = sentinel;
-        if (call(faults, [&] { return cmath_categoryModelBayesian_matchScore(&m, &p, &out); }) < 0)
+        const int32_t s = call(faults, [&] { return cmath_categoryModelBayesian_matchScore(&m, &p, &out); });
+        if (s < 0)
             require(std::memcmp(&out, &sentinel, sizeof out) == 0, "matchScore wrote its output on failure");
+        finiteOnSuccess(s, out, "matchScore succeeded with a score that is not finite");
         break;
     }
     case 11: { // classification over a list of the models
@@ -349,6 +383,76 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
         d.identifier = in.ConsumeIntegral<int32_t>();
         m.identifier = in.ConsumeIntegral<int32_t>();
         break;
+    case 19: { // merges, all or nothing
+        const Snapshot before(d);
+        if (call(faults, [&] { return cmath_PDFMultivariateNormal_merge(&d, &e); }) < 0)
+            require(before.kept(d), "a failed merge changed the density");
+        std::vector<Snapshot> densities;
+        const void *b = nullptr;
+        int32_t count = 0;
+        ok(cstd_vector__getSize32(&m.densities, &count), "densities");
+        ok(cstd_vector__getBeginConst(&m.densities, &b), "densities");
+        for (int32_t i = 0; i < count; ++i)
+            densities.emplace_back(static_cast<const cmath_PDFMultivariateNormal *>(b)[i]);
+        if (call(faults, [&] { return cmath_categoryModelBayesian_merge(&m, &n); }) < 0 && count > 0) {
+            ok(cstd_vector__getBeginConst(&m.densities, &b), "densities");
+            for (int32_t i = 0; i < count; ++i)
+                require(densities[static_cast<size_t>(i)].kept(static_cast<const cmath_PDFMultivariateNormal *>(b)[i]),
+                        "a failed model merge changed a density");
+        }
+        break;
+    }
+    case 20: { // preparing, then scoring reads only
+        if (call(faults, [&] { return cmath_PDFMultivariateNormal_prepare(&d); }) >= 0) {
+            const Snapshot before(d);
+            double out = sentinel;
+            finiteOnSuccess(cmath_PDFMultivariateNormal_logValue(&d, &p, &out), out, "logValue of a prepared density");
+            require(before.kept(d) && d.inverseValid == static_cast<int32_t>(before.cache[0]),
+                    "scoring a prepared density wrote it");
+        }
+        call(faults, [&] { return cmath_categoryModelBayesian_prepare(&m); });
+        break;
+    }
+    case 21: { // batch classification of the patterns' values as one block
+        int32_t models = 0;
+        ok(cstd_vector__getSize32(&r.modelList, &models), "model list size");
+        const int32_t dimension = in.ConsumeIntegralInRange<int32_t>(0, 8);
+        const intptr_t count = in.ConsumeIntegralInRange<intptr_t>(0, 11);
+        std::vector<double> block;
+        for (intptr_t i = 0; i < count * dimension; ++i)
+            block.push_back(pickDouble(in));
+        std::vector<double> probabilities(static_cast<size_t>(count * models) + 1);
+        std::vector<int32_t> best(static_cast<size_t>(count) + 1, -1);
+        const int32_t s = call(faults, [&] {
+            return cmath_categoryModelBayesian_classifyBatch(&r.modelList, block.empty() ? nullptr : block.data(), count,
+                                                             dimension, probabilities.data(), best.data());
+        });
+        if (s >= 0)
+            for (intptr_t i = 0; i < count * models; ++i)
+                require(std::isfinite(probabilities[static_cast<size_t>(i)]), "a batch probability that is not finite");
+        break;
+    }
+    case 22: { // a density from given statistics
+        const int32_t dimension = in.ConsumeIntegralInRange<int32_t>(0, 5);
+        std::vector<double> mean, covariance;
+        for (int32_t k = 0; k < dimension; ++k)
+            mean.push_back(pickDouble(in));
+        for (int32_t k = 0; k < dimension * dimension; ++k)
+            covariance.push_back(pickDouble(in));
+        if (in.ConsumeBool()) // mostly symmetric, so that the deeper checks are reached
+            for (int32_t k = 0; k < dimension; ++k)
+                for (int32_t l = 0; l < k; ++l)
+                    covariance[static_cast<size_t>(k * dimension + l)] = covariance[static_cast<size_t>(l * dimension + k)];
+        cmath_PDFMultivariateNormal built;
+        if (call(faults, [&] {
+                return cmath_PDFMultivariateNormal_constructFromStatistics(&built, in.ConsumeIntegralInRange<int32_t>(-1, 5),
+                                                                           dimension, mean.data(), covariance.data());
+            }) >= 0) {
+            call(faults, [&] { return cmath_PDFMultivariateNormal_merge(&d, &built); });
+            ok(cmath_PDFMultivariateNormal_destruct(&built), "destruct of a density from statistics");
+        }
+        break;
+    }
     default: { // a model with its own fresh densities list through the vector family
         call(faults, [&] { return cstd_vector_cmath_PDFMultivariateNormal_resize(&m.densities, in.ConsumeIntegralInRange<int32_t>(0, 4)); });
         break;

@@ -2,7 +2,8 @@
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer over the library and its siblings) in a build
 # directory of its own and runs each for a bounded time from its seed corpus:
-# the call fuzzer for two thirds of the time, the CSV reader's for the rest.
+# the call fuzzer for half of the time, the CSV reader's and the stored
+# format's for a quarter each.
 # Fails on any report of either: a crash, a sanitizer finding, a leak or a
 # broken promise.
 #   MTHB_FUZZ_SECONDS  total run time (default 90)
@@ -15,7 +16,7 @@ seconds="${MTHB_FUZZ_SECONDS:-90}"
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTHB_SANITIZE=ON -DMTHB_BUILD_EXAMPLES=OFF \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_calls fuzz_csv
+cmake --build "$build" -j"$(nproc)" --target fuzz_calls fuzz_csv fuzz_format
 
 # New inputs go to scratch directories; the seed corpora in the repository are read only.
 work="$(mktemp -d)"
@@ -41,11 +42,14 @@ fuzz() {
 }
 
 # -max_total_time=0 would mean no limit: each fuzzer runs at least a second.
-calls=$((seconds * 2 / 3))
-calls=$((calls > 0 ? calls : 1))
-csv=$((seconds - calls))
-csv=$((csv > 0 ? csv : 1))
+# Half of the time to the calls, a quarter each to the readers of CSV files and
+# of stored models.
+share() { local t=$(($1)); echo $((t > 0 ? t : 1)); }
+calls=$(share "seconds / 2")
+csv=$(share "seconds / 4")
+format=$(share "seconds - calls - csv")
 failed=0
 fuzz fuzz_calls "$calls" "$root/tests/fuzz/corpus" "$build/fuzz.log" || failed=1
 fuzz fuzz_csv "$csv" "$root/tests/fuzz/corpus_csv" "$build/fuzz_csv.log" || failed=1
+fuzz fuzz_format "$format" "$root/tests/fuzz/corpus_format" "$build/fuzz_format.log" || failed=1
 exit "$failed"

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -207,6 +208,74 @@ TEST(Merge, CategoryModelsDensityByDensity)
     for (Model *m : {&other, &fewer, &reordered})
         EXPECT_EQ(STATUS_MODEL_MISMATCH, cmath_categoryModelBayesian_merge(&first.m, &m->m));
     EXPECT_EQ(counts, first.sampleCounts());
+}
+
+} // namespace
+
+namespace {
+
+// A prior of K pseudo-samples merged with trained data: the statistics of the
+// data with K more samples at the prior's mean and spread, by the closed form
+// of the merge.
+TEST(Statistics, APriorMergesLikeSamples)
+{
+    const double mean[2] = {1.0, -2.0};
+    const double covariance[4] = {4.0, 0.0, 0.0, 0.25};
+    cmath_PDFMultivariateNormal prior;
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_constructFromStatistics(&prior, 3, 2, mean, covariance));
+    EXPECT_EQ(3, prior.sampleCount);
+    EXPECT_EQ(0, prior.inverseValid);
+    Density data;
+    train(data, {{2, 0}, {4, 0}});
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_merge(&prior, &data.d));
+    // n = 5; mean = (3 * (1, -2) + 2 * (3, 0)) / 5 = (1.8, -1.2);
+    // C = (3 C_p + 2 C_d + (3 * 2 / 5) delta delta^T) / 5, delta = (2, 2),
+    // C_d = diag(1, 0).
+    EXPECT_EQ(5, prior.sampleCount);
+    EXPECT_NEAR(1.8, prior.mean.rowPointers[0][0], 1e-15);
+    EXPECT_NEAR(-1.2, prior.mean.rowPointers[1][0], 1e-15);
+    EXPECT_NEAR((12.0 + 2.0 + 1.2 * 4.0) / 5.0, prior.covariance.rowPointers[0][0], 1e-14);
+    EXPECT_NEAR((0.75 + 0.0 + 1.2 * 4.0) / 5.0, prior.covariance.rowPointers[1][1], 1e-14);
+    EXPECT_NEAR(1.2 * 4.0 / 5.0, prior.covariance.rowPointers[0][1], 1e-14);
+    EXPECT_EQ(prior.covariance.rowPointers[0][1], prior.covariance.rowPointers[1][0]);
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_destruct(&prior));
+}
+
+TEST(Statistics, RefusedStatistics)
+{
+    const double mean[2] = {0.0, 0.0};
+    const struct {
+        const char *name;
+        int32_t count, dimension;
+        std::vector<double> covariance;
+        int32_t status;
+    } cases[] = {
+        {"negative count", -1, 2, {1, 0, 0, 1}, STATUS_INVALID_STATISTICS},
+        {"count 0 with a dimension", 0, 2, {1, 0, 0, 1}, STATUS_DIMENSION_MISMATCH},
+        {"negative dimension", 2, -1, {}, STATUS_DIMENSION_MISMATCH},
+        {"negative variance", 2, 2, {-1, 0, 0, 1}, STATUS_INVALID_STATISTICS},
+        {"not symmetric", 2, 2, {1, 0.5, 0.25, 1}, STATUS_INVALID_STATISTICS},
+        {"indefinite", 2, 2, {1, 2, 2, 1}, STATUS_INVALID_STATISTICS},
+        {"NaN", 2, 2, {1, NAN, NAN, 1}, STATUS_NOT_FINITE},
+        {"infinite variance of two features", 2, 2, {INFINITY, 0, 0, 1}, STATUS_NOT_FINITE},
+    };
+    for (const auto &c : cases) {
+        cmath_PDFMultivariateNormal d;
+        EXPECT_EQ(c.status, cmath_PDFMultivariateNormal_constructFromStatistics(&d, c.count, c.dimension, mean,
+                                                                                 c.covariance.data()))
+            << c.name;
+    }
+    // Accepted: singular but positive semi-definite, the uninformative density,
+    // the untrained one.
+    const double singular[4] = {1, 1, 1, 1};
+    const double infinite[1] = {INFINITY};
+    for (auto [count, dimension, covariance] :
+         {std::tuple<int32_t, int32_t, const double *>{4, 2, singular}, {1, 1, infinite}, {0, 0, nullptr}}) {
+        cmath_PDFMultivariateNormal d;
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_constructFromStatistics(&d, count, dimension, mean, covariance));
+        EXPECT_EQ(count, d.sampleCount);
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_destruct(&d));
+    }
 }
 
 } // namespace

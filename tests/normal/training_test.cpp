@@ -213,7 +213,11 @@ void expectClose(const cmath_PDFMultivariateNormal &d, const std::vector<long do
 // spreads of the origin), and both agree with the two-pass reference.
 TEST(Training, OneAtATimeEqualsAllAtOnce)
 {
-    const auto rows = correlatedRows(300, 5, 0.0, 11);
+    // 300 samples span two chunks of the batch; 40 features take the
+    // workspace out of the frame.
+    for (size_t d : {5u, 40u}) {
+    SCOPED_TRACE(d);
+    const auto rows = correlatedRows(300, d, 0.0, 11);
     Density batch, single;
     Patterns all;
     for (const auto &r : rows) {
@@ -233,6 +237,44 @@ TEST(Training, OneAtATimeEqualsAllAtOnce)
     expectClose(single.d, mean, covariance, 1e-12, "one at a time vs batch");
     referenceStatistics(rows, mean, covariance);
     expectClose(batch.d, mean, covariance, 1e-12, "batch vs reference");
+    }
+}
+
+// A density of more than 32 features keeps its workspace in its own inverse
+// matrix: a failed update leaves its statistics as they were (the cache may be
+// dropped), and a later update succeeds.
+TEST(Training, FaultWalkOfALargeDensity)
+{
+    const auto rows = correlatedRows(60, 40, 2.0, 3);
+    Patterns first, batch;
+    for (size_t i = 0; i < rows.size(); ++i)
+        (i < 50 ? first : batch).add(rows[i]);
+    Density start;
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&start.d, &first.v, 1.0));
+    Pattern p(rows[0]);
+    double value = 0;
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_logValue(&start.d, &p.p, &value));
+    const Snapshot before = snapshot(start.d);
+    for (int32_t mode : {CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT}) {
+        walkFaults(
+            [&](const FaultPoint &fp) {
+                Density d;
+                EXPECT_EQ(0, cmath_PDFMultivariateNormal_assign(&d.d, &start.d));
+                fp.arm();
+                const int32_t status = cmath_PDFMultivariateNormal_updateWithDataNormalize(&d.d, &batch.v, 1.0);
+                fp.disarm();
+                if (status < 0) {
+                    const Snapshot now = snapshot(d.d);
+                    EXPECT_EQ(before.sampleCount, now.sampleCount);
+                    EXPECT_TRUE(sameBits(before.mean, now.mean));
+                    EXPECT_TRUE(sameBits(before.covariance, now.covariance));
+                } else {
+                    EXPECT_EQ(60, d.d.sampleCount);
+                }
+                return status;
+            },
+            {mode});
+    }
 }
 
 // Samples of 1e8 + unit noise: the centred merge keeps the covariance to 1e-6.

@@ -15,14 +15,11 @@ using testing_support::FaultPoint;
 
 void addTrainingCases(std::vector<Case> &cases)
 {
-    // A trained target of up to 32 features merges in place without calling
-    // any service; 60 features take a block of scratch memory. An untrained
-    // target gives its matrices their shapes (18 features leave the inline
-    // storage).
-    for (int32_t features : {2, 18, 60}) {
-        for (bool trained : {true, false}) {
-            if (trained != (features == 60))
-                continue;
+    // A trained target merges in place without calling any service, so no
+    // fault can reach it; an untrained target gives its matrices their shapes
+    // (18 features leave the inline storage).
+    for (int32_t features : {2, 18}) {
+        for (bool trained : {false}) {
             const std::string fixture = std::string(trained ? "a trained density" : "an untrained density") +
                                         " and one of " + std::to_string(features) + " features";
             cases.push_back(Case{"cmath_PDFMultivariateNormal_merge", fixture, [features, trained](const FaultPoint &f) {
@@ -89,7 +86,31 @@ void addTrainingCases(std::vector<Case> &cases)
     }
 }
 
+void addStatisticsCases(std::vector<Case> &cases)
+{
+    // 20 features: the matrices leave their inline storage.
+    cases.push_back(Case{"cmath_PDFMultivariateNormal_constructFromStatistics", "20 features, diagonal",
+                         [](const FaultPoint &f) {
+                             const int32_t d = 20;
+                             std::vector<double> mean(d, 1.5), covariance(static_cast<size_t>(d * d), 0.0);
+                             for (int32_t k = 0; k < d; ++k)
+                                 covariance[static_cast<size_t>(k * d + k)] = 0.25 + k;
+                             cmath_PDFMultivariateNormal density;
+                             const int32_t s = armed(f, [&] {
+                                 return cmath_PDFMultivariateNormal_constructFromStatistics(&density, 5, d, mean.data(),
+                                                                                            covariance.data());
+                             });
+                             if (s >= 0) {
+                                 EXPECT_EQ(5, density.sampleCount);
+                                 EXPECT_EQ(d, density.covariance.rows);
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&density));
+                             }
+                             return s;
+                         }});
+}
+
 const bool registered = registerCases(addTrainingCases);
+const bool statistics = registerCases(addStatisticsCases);
 
 } // namespace
 } // namespace sweep

@@ -100,6 +100,13 @@ typedef struct cstd_vector {
     const csys_memoryTable *mtable;     /* null: the default memory service */
 } cstd_vector;
 
+/** Inline views of a constructed generic vector: its size and its first
+ *  element (null when empty), the answers of cstd_vector__getSize and
+ *  cstd_vector__getBeginConst without a call, a status, a check or a
+ *  fault-injection point; for inner loops. */
+static inline intptr_t cstd_vector__sizeOf(const cstd_vector *v) { return v->size; }
+static inline void *cstd_vector__elementsOf(const cstd_vector *v) { return v->size == 0 ? (void *)0 : v->data; }
+
 /**
  * Constructs v holding count elements made by vtable->construct (zero bytes
  * for plain elements), storage from the default memory service.
@@ -507,6 +514,32 @@ CSTD_API int32_t cstd_vector32_popBack(cstd_vector32 *v);
 /** Size 0, storage kept. A release. */
 CSTD_API int32_t cstd_vector32_clear(cstd_vector32 *v);
 
+/* ---- Inline views of typed vectors ----------------------------------------
+ *
+ * The size and the start of a constructed typed vector read straight from its
+ * record, for inner loops where a call per query would cost more than the
+ * work itself: the answers of X_getSize and X_getBeginConst (null when empty),
+ * the size as intptr_t, without a status, a check or a fault-injection point.
+ */
+static inline intptr_t cstd_vectord_sizeOf(const cstd_vectord *v) { return v->size; }
+static inline const double *cstd_vectord_entriesOf(const cstd_vectord *v)
+{
+    return v->size == 0 ? (const double *)0
+                        : (v->capacity > CSTD_VECTOR_INLINE_CAPACITY ? v->heap : v->inlineEntries);
+}
+static inline intptr_t cstd_vector32s_sizeOf(const cstd_vector32s *v) { return v->size; }
+static inline const int32_t *cstd_vector32s_entriesOf(const cstd_vector32s *v)
+{
+    return v->size == 0 ? (const int32_t *)0
+                        : (v->capacity > CSTD_VECTOR_INLINE_CAPACITY ? v->heap : v->inlineEntries);
+}
+static inline intptr_t cstd_vector32_sizeOf(const cstd_vector32 *v) { return v->size; }
+static inline const uint32_t *cstd_vector32_entriesOf(const cstd_vector32 *v)
+{
+    return v->size == 0 ? (const uint32_t *)0
+                        : (v->capacity > CSTD_VECTOR_INLINE_CAPACITY ? v->heap : v->inlineEntries);
+}
+
 /* ---- Vector of 32-bit vectors ------------------------------------------- */
 
 /**
@@ -519,6 +552,14 @@ typedef struct cstd_vector_vector32 {
     intptr_t size;
     intptr_t capacity;
 } cstd_vector_vector32;
+
+/** Inline views, as for the typed vectors above: the number of sets and the
+ *  first set (null when empty), without a call. */
+static inline intptr_t cstd_vector_vector32_sizeOf(const cstd_vector_vector32 *v) { return v->size; }
+static inline const cstd_vector32 *cstd_vector_vector32_setsOf(const cstd_vector_vector32 *v)
+{
+    return v->size == 0 ? (const cstd_vector32 *)0 : v->data;
+}
 
 /** Constructs v holding count empty sets. */
 CSTD_API int32_t cstd_vector_vector32_construct(cstd_vector_vector32 *v, intptr_t count);

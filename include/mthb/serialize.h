@@ -1,0 +1,149 @@
+/*
+ * serialize.h - the stored format of trained densities, category models and
+ * classifiers (lists of models with optional class names), for files and
+ * messages. Included by mthb.h; it may also be included on its own.
+ *
+ * A writer turns a record into one self-contained byte record: an 8-byte magic
+ * number, a format version, the record's kind, the payload length, the payload
+ * and a CRC-32 of everything before it. Integers are little-endian and doubles
+ * are stored by their IEEE-754 bit patterns, so a record written on one host
+ * reads back bit for bit on any other. docs/format.md describes the bytes.
+ *
+ * What is stored: identifiers, sample counts, dimensions, means, covariances
+ * (their upper triangle; the lower one is its mirror), dependent feature sets
+ * and class names. The cached inverse covariance and log-determinant are not:
+ * a density read back has inverseValid 0 and its first full evaluation (or a
+ * prepare step) computes them again, with the same bits.
+ *
+ * Writers replace the contents of a byte vector: a constructed generic vector
+ * of element size 1, as cstd_vector__constructWithVtable(&bytes, 0, 1, NULL)
+ * makes it, resized to the record's exact length. On failure its contents are
+ * unspecified. A writer runs every check a reader makes, so what it writes
+ * reads back.
+ *
+ * Readers take the caller's bytes (data, size: a file read into memory, a
+ * message buffer) and CONSTRUCT a record in raw storage, as constructCopy does:
+ * on failure the storage is unconstructed and nothing is left allocated.
+ * Exactly one record must span the bytes. Every byte sequence that is not such
+ * a record - truncated, corrupted, of another kind, of a version newer than the
+ * library's, with trailing bytes, with counts or dimensions that the bytes
+ * cannot hold, with statistics that no training could produce - is
+ * STATUS_BAD_FORMAT, and the reader allocates nothing for it before the
+ * checksum and every count have been checked against the bytes present.
+ * A reader reads every version up to its own; this library writes version 1.
+ *
+ * Statistics that a writer refuses and a reader rejects (the reader with
+ * STATUS_BAD_FORMAT): a negative sample count; an untrained density (count 0)
+ * is stored without statistics; a trained one needs mean n x 1 and covariance
+ * n x n, every entry finite (but for the 1 x 1 covariance [+infinity] of a
+ * one-feature density without information), no negative variance, an exactly
+ * symmetric covariance, a zero-variance feature covarying with nothing, and a
+ * positive semi-definite covariance within a relative rounding tolerance.
+ *
+ * The header compiles as C99 and as C++.
+ */
+#ifndef MTHB_SERIALIZE_H
+#define MTHB_SERIALIZE_H
+
+#include <mthb/mthb.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/**
+ * Writes density as a record of kind density.
+ * density: read only; an untrained density (sampleCount 0) is stored as such,
+ *          without its matrices.
+ * bytes:   a constructed byte vector (element size 1); its contents are
+ *          replaced by the record.
+ * Statuses: STATUS_DIMENSION_MISMATCH (bytes of another element size; a
+ * trained density whose mean is not d x 1 or whose covariance is not d x d,
+ * or whose valid cache is not d x d), STATUS_NOT_FINITE (a NaN or infinite
+ * statistic, the 1 x 1 [+infinity] covariance excepted),
+ * STATUS_INVALID_STATISTICS (a negative count, a negative variance, a
+ * covariance not symmetric or not positive semi-definite), memory failures.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_serialize(const cmath_PDFMultivariateNormal *density,
+                                                       cstd_vector *bytes);
+
+/**
+ * Constructs density in raw storage from a record of kind density spanning
+ * the size bytes at data.
+ * On success density holds the stored identifier, sampleCount, mean and
+ * covariance, with inverseValid 0 (an untrained one has empty matrices).
+ * On failure density is unconstructed.
+ * Statuses: STATUS_BAD_FORMAT (the bytes are not such a record; also a null
+ * data or a size below the smallest record), memory failures.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromBytes(cmath_PDFMultivariateNormal *density,
+                                                                const void *data, intptr_t size);
+
+/**
+ * Writes model as a record of kind model: identifier, dependent feature sets
+ * and densities (none for a model not adapted yet, else one per set).
+ * bytes: a constructed byte vector (element size 1), contents replaced.
+ * Statuses: STATUS_MODEL_INCONSISTENT (densities present but not one per set),
+ * STATUS_DIMENSION_MISMATCH (bytes of another element size, a set index that
+ * is negative as a signed 32-bit integer, a trained density whose dimension
+ * differs from its set's size or whose shapes disagree), the statistics'
+ * statuses of cmath_PDFMultivariateNormal_serialize, memory failures.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_serialize(const cmath_categoryModelBayesian *model,
+                                                       cstd_vector *bytes);
+
+/**
+ * Constructs model in raw storage from a record of kind model spanning the
+ * size bytes at data: identifier, sets and densities as stored (each density
+ * with inverseValid 0). Beyond the checks of a density's record, the sets'
+ * indices must not be negative, the densities be none or one per set, and
+ * each trained density's dimension be its set's size.
+ * On failure model is unconstructed.
+ * Statuses: STATUS_BAD_FORMAT, memory failures.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_constructFromBytes(cmath_categoryModelBayesian *model,
+                                                                const void *data, intptr_t size);
+
+/**
+ * Writes a classifier, a list of models with optional class names, as a
+ * record of kind model list.
+ * models: a value vector of category models, read only.
+ * names:  null (no names), or a byte vector (element size 1) holding one
+ *         zero-terminated UTF-8 name per model, back to back, in the models'
+ *         order ("setosa\0versicolor\0virginica\0"); an empty name is "\0".
+ *         Each name is at most 4096 bytes long (terminator not counted).
+ *         An empty names vector with no models is the same as null. Must not
+ *         be bytes.
+ * bytes:  a constructed byte vector (element size 1), contents replaced.
+ * Statuses: STATUS_DIMENSION_MISMATCH (a names vector or bytes of another
+ * element size; names that are not exactly one zero-terminated name per
+ * model), STATUS_BAD_FORMAT (a name that is not valid UTF-8 or is longer than
+ * 4096 bytes: the format cannot store it), the statuses of
+ * cmath_categoryModelBayesian_serialize for each model, memory failures.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_serializeList(const cstd_vector_cmath_categoryModelBayesian *models,
+                                                           const cstd_vector *names, cstd_vector *bytes);
+
+/**
+ * Constructs a list of models from a record of kind model list spanning the
+ * size bytes at data.
+ * models: raw storage; on success a value vector of category models (as
+ *         cstd_vector_cmath_categoryModelBayesian_construct makes it) holding
+ *         the stored models in order; on failure unconstructed.
+ * names:  null (names, if stored, are checked and dropped), or a constructed
+ *         byte vector (element size 1) whose contents are replaced by the
+ *         stored names, one zero-terminated UTF-8 name per model, or emptied
+ *         when the list was written without names. Unspecified on failure.
+ * The names must be valid UTF-8, at most 4096 bytes each, one per model.
+ * Statuses: STATUS_DIMENSION_MISMATCH (names of another element size; checked
+ * first, models then left unconstructed), STATUS_BAD_FORMAT, memory failures.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_constructListFromBytes(cstd_vector_cmath_categoryModelBayesian *models,
+                                                                    cstd_vector *names, const void *data,
+                                                                    intptr_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MTHB_SERIALIZE_H */

@@ -1,0 +1,173 @@
+// Failure-path cases of the stored format: at every failure point the injected
+// status comes back and nothing leaks; a reader that fails leaves its storage
+// unconstructed (the walk's leak count shows that nothing it built survives),
+// and on success the record read equals the one written. Every case is walked
+// with failing releases too: a reader undoes what it built through the frame.
+#include <mthb/mthb.h>
+
+#include "fixtures.hpp"
+#include "sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sweep {
+namespace {
+
+using testing_support::FaultPoint;
+
+// A byte vector holding the given contents (the writers replace them).
+struct ByteVector {
+    cstd_vector v;
+    explicit ByteVector(const std::string &contents = "previous contents")
+    {
+        EXPECT_EQ(0, cstd_vector__constructWithVtable(&v, 0, 1, nullptr));
+        EXPECT_EQ(0, cstd_vector__assignElements(&v, contents.data(), static_cast<intptr_t>(contents.size())));
+    }
+    ~ByteVector() { EXPECT_EQ(0, cstd_vector__destruct(&v)); }
+    ByteVector(const ByteVector &) = delete;
+    ByteVector &operator=(const ByteVector &) = delete;
+    std::string contents() const
+    {
+        const void *begin = nullptr;
+        intptr_t n = 0;
+        EXPECT_EQ(0, cstd_vector__getBeginSizeConst(&v, &begin, &n));
+        return std::string(static_cast<const char *>(begin), static_cast<size_t>(n));
+    }
+};
+
+// A density of `features` features trained on features + 3 samples.
+void trainWide(cmath_PDFMultivariateNormal *d, int32_t features)
+{
+    std::vector<std::vector<double>> rows;
+    uint32_t state = 777;
+    for (int32_t i = 0; i < features + 3; ++i) {
+        std::vector<double> row;
+        for (int32_t k = 0; k < features; ++k) {
+            state = state * 1664525u + 1013904223u;
+            row.push_back(1.0 + (state >> 8) * 0x1p-24);
+        }
+        rows.push_back(row);
+    }
+    train(d, rows);
+}
+
+const std::string kNames("setosa\0versicolor\0virginica\0", 28);
+
+void addSerializeCases(std::vector<Case> &cases)
+{
+    // 40 features: matrices and the statistics check's scratch beyond the inline storage.
+    for (int32_t features : {2, 40}) {
+        const std::string fixture = "a density of " + std::to_string(features) + " features";
+        cases.push_back(Case{"cmath_PDFMultivariateNormal_serialize", fixture, [features](const FaultPoint &f) {
+                                 cmath_PDFMultivariateNormal d;
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&d));
+                                 trainWide(&d, features);
+                                 ByteVector bytes, expected("");
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_serialize(&d, &expected.v));
+                                 const int32_t s = armed(f, [&] { return cmath_PDFMultivariateNormal_serialize(&d, &bytes.v); });
+                                 if (s >= 0) {
+                                     EXPECT_EQ(expected.contents(), bytes.contents());
+                                 }
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&d));
+                                 return s;
+                             },
+                             true});
+        cases.push_back(Case{"cmath_PDFMultivariateNormal_constructFromBytes", fixture, [features](const FaultPoint &f) {
+                                 cmath_PDFMultivariateNormal source, read;
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&source));
+                                 trainWide(&source, features);
+                                 ByteVector bytes;
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_serialize(&source, &bytes.v));
+                                 const std::string b = bytes.contents();
+                                 const int32_t s = armed(f, [&] {
+                                     return cmath_PDFMultivariateNormal_constructFromBytes(&read, b.data(), static_cast<intptr_t>(b.size()));
+                                 });
+                                 if (s >= 0) {
+                                     EXPECT_TRUE(sameStatistics(read, source));
+                                     EXPECT_EQ(0, read.inverseValid);
+                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&read));
+                                 }
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&source));
+                                 return s;
+                             },
+                             true});
+    }
+
+    cases.push_back(Case{"cmath_categoryModelBayesian_serialize", "2 sets, adapted", [](const FaultPoint &f) {
+                             Block<cmath_categoryModelBayesian> model(1);
+                             ByteVector bytes, expected("");
+                             EXPECT_EQ(0, cmath_categoryModelBayesian_serialize(model.data(), &expected.v));
+                             const int32_t s = armed(f, [&] { return cmath_categoryModelBayesian_serialize(model.data(), &bytes.v); });
+                             if (s >= 0) {
+                                 EXPECT_EQ(expected.contents(), bytes.contents());
+                             }
+                             return s;
+                         },
+                         true});
+    cases.push_back(Case{"cmath_categoryModelBayesian_constructFromBytes", "2 sets, adapted", [](const FaultPoint &f) {
+                             Block<cmath_categoryModelBayesian> model(1);
+                             ByteVector bytes;
+                             EXPECT_EQ(0, cmath_categoryModelBayesian_serialize(model.data(), &bytes.v));
+                             const std::string b = bytes.contents();
+                             cmath_categoryModelBayesian read;
+                             const int32_t s = armed(f, [&] {
+                                 return cmath_categoryModelBayesian_constructFromBytes(&read, b.data(), static_cast<intptr_t>(b.size()));
+                             });
+                             if (s >= 0) {
+                                 EXPECT_TRUE(same(read, model.items[0]));
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&read));
+                             }
+                             return s;
+                         },
+                         true});
+
+    for (bool named : {true, false}) {
+        const std::string fixture = std::string("3 models, ") + (named ? "with names" : "without names");
+        cases.push_back(Case{"cmath_categoryModelBayesian_serializeList", fixture, [named](const FaultPoint &f) {
+                                 Block<cmath_categoryModelBayesian> block(3);
+                                 cstd_vector models;
+                                 EXPECT_EQ(0, cstd_vector_cmath_categoryModelBayesian_constructEmpty(&models));
+                                 EXPECT_EQ(0, cstd_vector__assignElements(&models, block.data(), 3));
+                                 ByteVector names(kNames), bytes, expected("");
+                                 const cstd_vector *n = named ? &names.v : nullptr;
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_serializeList(&models, n, &expected.v));
+                                 const int32_t s = armed(f, [&] { return cmath_categoryModelBayesian_serializeList(&models, n, &bytes.v); });
+                                 if (s >= 0) {
+                                     EXPECT_EQ(expected.contents(), bytes.contents());
+                                 }
+                                 EXPECT_EQ(kNames, names.contents());
+                                 EXPECT_EQ(0, cstd_vector__destruct(&models));
+                                 return s;
+                             },
+                             true});
+        cases.push_back(Case{"cmath_categoryModelBayesian_constructListFromBytes", fixture, [named](const FaultPoint &f) {
+                                 Block<cmath_categoryModelBayesian> block(3);
+                                 cstd_vector models, read;
+                                 EXPECT_EQ(0, cstd_vector_cmath_categoryModelBayesian_constructEmpty(&models));
+                                 EXPECT_EQ(0, cstd_vector__assignElements(&models, block.data(), 3));
+                                 ByteVector names(kNames), bytes, namesRead;
+                                 EXPECT_EQ(0, cmath_categoryModelBayesian_serializeList(&models, named ? &names.v : nullptr, &bytes.v));
+                                 const std::string b = bytes.contents();
+                                 const int32_t s = armed(f, [&] {
+                                     return cmath_categoryModelBayesian_constructListFromBytes(&read, &namesRead.v, b.data(),
+                                                                                               static_cast<intptr_t>(b.size()));
+                                 });
+                                 if (s >= 0) {
+                                     EXPECT_TRUE(sameElements<cmath_categoryModelBayesian>(read, models));
+                                     EXPECT_EQ(named ? kNames : std::string(), namesRead.contents());
+                                     EXPECT_EQ(0, cstd_vector__destruct(&read));
+                                 }
+                                 EXPECT_EQ(0, cstd_vector__destruct(&models));
+                                 return s;
+                             },
+                             true});
+    }
+}
+
+const bool registered = registerCases(addSerializeCases);
+
+} // namespace
+} // namespace sweep
