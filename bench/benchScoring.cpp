@@ -162,6 +162,67 @@ void classifyBaseline(benchmark::State &state, int K, int S, int f)
     }
 }
 
+// N patterns classified at once (one batch call) against one by one (N
+// classify calls), the models prepared; reported per pattern.
+constexpr int kBatchPatterns = 1024;
+
+std::vector<double> batchBlock(const ModelCase &c)
+{
+    std::vector<double> block;
+    for (int i = 0; i < kBatchPatterns; ++i)
+        block.insert(block.end(), c.values[i % kPatterns].begin(), c.values[i % kPatterns].end());
+    return block;
+}
+
+void classifyBatchMthb(benchmark::State &state, int K, int S, int f)
+{
+    try {
+        ModelCase &c = modelCase(K, S, f);
+        require(cmath_categoryModelBayesian_prepareList(&c.models.v), "cmath_categoryModelBayesian_prepareList");
+        const std::vector<double> block = batchBlock(c);
+        std::vector<double> probabilities(static_cast<size_t>(kBatchPatterns * K));
+        std::vector<int32_t> best(kBatchPatterns);
+        AllocationCounter allocations;
+        for (auto _ : state) {
+            const int32_t status = cmath_categoryModelBayesian_classifyBatch(
+                &c.models.v, block.data(), kBatchPatterns, c.features(), probabilities.data(), best.data());
+            if (status < 0) {
+                state.SkipWithError(("cmath_categoryModelBayesian_classifyBatch: " + std::to_string(status)).c_str());
+                break;
+            }
+            benchmark::DoNotOptimize(probabilities.data());
+            benchmark::ClobberMemory();
+        }
+        allocations.report(state);
+        reportSamples(state, kBatchPatterns);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void classifyBatchSingle(benchmark::State &state, int K, int S, int f)
+{
+    try {
+        ModelCase &c = modelCase(K, S, f);
+        require(cmath_categoryModelBayesian_prepareList(&c.models.v), "cmath_categoryModelBayesian_prepareList");
+        Result result;
+        for (auto _ : state) {
+            for (int i = 0; i < kBatchPatterns; ++i) {
+                const int32_t status =
+                    cmath_categoryModelBayesian_classify(&c.models.v, &c.patterns[i % kPatterns]->p, &result.r);
+                if (status < 0) {
+                    state.SkipWithError(("cmath_categoryModelBayesian_classify: " + std::to_string(status)).c_str());
+                    break;
+                }
+            }
+            benchmark::ClobberMemory();
+        }
+        reportSamples(state, kBatchPatterns);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 } // namespace
 
 void registerScoring()
@@ -189,10 +250,11 @@ void registerScoring()
         benchmark::RegisterBenchmark(("classify/" + name + "/mthb").c_str(), classifyMthb, s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("classify/" + name + "/baseline").c_str(), classifyBaseline, s.K, s.S, s.f);
     }
-    // Batch classification of N patterns goes here, as
-    // "classifyBatch/<N>x<K>x<S>x<f>/<implementation>": mthb (one batch call)
-    // and single (one classify call per pattern), with eigen (eigen::Classifier
-    // per pattern) in registerEigen; ratios.py already has the columns.
+    for (const ModelShape &s : {ModelShape{3, 1, 4}, ModelShape{3, 1, 13}, ModelShape{2, 1, 30}}) {
+        const std::string name = "classifyBatch/" + std::to_string(kBatchPatterns) + "x" + shapeName(s.K, s.S, s.f);
+        benchmark::RegisterBenchmark((name + "/mthb").c_str(), classifyBatchMthb, s.K, s.S, s.f);
+        benchmark::RegisterBenchmark((name + "/single").c_str(), classifyBatchSingle, s.K, s.S, s.f);
+    }
 }
 
 } // namespace bench

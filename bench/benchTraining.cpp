@@ -170,6 +170,83 @@ void updateBaseline(benchmark::State &state, int batchSize, int d)
     reportSamples(state, batchSize);
 }
 
+// Two trained 30-feature densities; an iteration folds the second into the
+// first (its count grows by one sample per iteration: the other density
+// stands for one sample, so the counts stay far from their limit).
+struct MergeCase {
+    static constexpr int kFeatures = 30;
+    Density into, from;
+    MergeCase()
+    {
+        for (Density *d : {&into, &from}) {
+            const std::vector<std::vector<double>> rows =
+                gaussianSamples(kFeatures, 200, d == &into ? 0x3E26Eu : 0x3E26Fu);
+            PatternList batch(static_cast<int>(rows.size()));
+            for (size_t i = 0; i < rows.size(); ++i)
+                require(cstd_vectord_assignElements(&batch.at(static_cast<int>(i))->values, rows[i].data(), kFeatures),
+                        "cstd_vectord_assignElements");
+            require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&d->d, &batch.v, 1.0),
+                    "cmath_PDFMultivariateNormal_updateWithDataNormalize");
+        }
+        from.d.sampleCount = 1;
+    }
+};
+
+void mergeMthb(benchmark::State &state)
+{
+    try {
+        MergeCase c;
+        AllocationCounter allocations;
+        for (auto _ : state) {
+            const int32_t status = cmath_PDFMultivariateNormal_merge(&c.into.d, &c.from.d);
+            if (status < 0) {
+                state.SkipWithError(("cmath_PDFMultivariateNormal_merge: " + std::to_string(status)).c_str());
+                break;
+            }
+            benchmark::ClobberMemory();
+        }
+        allocations.report(state);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// The same formula over plain arrays: C = a C + w C_other + g delta delta^T on
+// the upper triangle, mirrored, then the mean.
+void mergeBaseline(benchmark::State &state)
+{
+    MergeCase c;
+    const int d = MergeCase::kFeatures;
+    std::vector<double> mean(d), covariance(d * d), otherMean(d), otherCovariance(d * d);
+    for (int k = 0; k < d; ++k) {
+        mean[k] = c.into.d.mean.rowPointers[k][0];
+        otherMean[k] = c.from.d.mean.rowPointers[k][0];
+        for (int l = 0; l < d; ++l) {
+            covariance[k * d + l] = c.into.d.covariance.rowPointers[k][l];
+            otherCovariance[k * d + l] = c.from.d.covariance.rowPointers[k][l];
+        }
+    }
+    double m = c.into.d.sampleCount;
+    const double j = 1.0;
+    double delta[MergeCase::kFeatures];
+    for (auto _ : state) {
+        const double n = m + j, a = m / n, w = j / n, g = a * w;
+        for (int k = 0; k < d; ++k)
+            delta[k] = otherMean[k] - mean[k];
+        for (int k = 0; k < d; ++k)
+            for (int l = k; l < d; ++l) {
+                const double v = a * covariance[k * d + l] + w * otherCovariance[k * d + l] + g * delta[k] * delta[l];
+                covariance[k * d + l] = v;
+                covariance[l * d + k] = v;
+            }
+        for (int k = 0; k < d; ++k)
+            mean[k] += w * delta[k];
+        m = n;
+        benchmark::DoNotOptimize(covariance.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
 void registerTraining()
@@ -188,10 +265,8 @@ void registerTraining()
         benchmark::RegisterBenchmark((shape + "/mthb").c_str(), updateMthb, kUpdateBatch, d);
         benchmark::RegisterBenchmark((shape + "/baseline").c_str(), updateBaseline, kUpdateBatch, d);
     }
-    // The merge of two densities goes here, as "merge/2x30/mthb"
-    // (cmath_PDFMultivariateNormal_merge of two trained 30-feature densities)
-    // beside "merge/2x30/baseline", a loop of the same formula next to
-    // baseline::Running::addBatch; ratios.py orders "merge" after "update".
+    benchmark::RegisterBenchmark("merge/2x30/mthb", mergeMthb);
+    benchmark::RegisterBenchmark("merge/2x30/baseline", mergeBaseline);
 }
 
 } // namespace bench

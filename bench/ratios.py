@@ -69,6 +69,7 @@ COMPARISONS = [
         "classify/3x1x4": 3.0,
         "classify/3x1x30": 1.3,
         "adapt/1x1x8": 3.0,
+        "merge/2x30": 1.5,
     }),
     Comparison("eigen", True, {
         "classify/3x1x4": 1.5,
@@ -86,7 +87,9 @@ COMPARISONS = [
         "classify/3x1x30": 2.0,
     }),
     # Batch classification against one classify call per pattern.
-    Comparison("single", True, {}, always=False),
+    Comparison("single", True, {
+        "classifyBatch/1024x2x1x30": 1.0 / 3.0,
+    }, always=False),
 ]
 
 

@@ -25,11 +25,19 @@ int32_t checkMergeable(const cmath_PDFMultivariateNormal *density, const cmath_P
     for (int32_t k = 0; k < d; ++k)
         if (!std::isfinite(other->mean.rowPointers[k][0]))
             MTHB_FAIL(f, STATUS_NOT_FINITE);
+    // The merge reads the upper triangle of the other's covariance (training
+    // keeps it exactly symmetric); a NaN or infinity there would spread.
     if (!isUninformative(&other->covariance))
-        for (int32_t k = 0; k < d; ++k)
-            for (int32_t l = 0; l < d; ++l)
-                if (!std::isfinite(other->covariance.rowPointers[k][l]))
-                    MTHB_FAIL(f, STATUS_NOT_FINITE);
+        for (int32_t k = 0; k < d; ++k) {
+            // x * 0 is 0 for every finite x and NaN for an infinity or a NaN,
+            // so one test per row tells whether the row is finite.
+            const double *row = other->covariance.rowPointers[k];
+            double probe = 0.0;
+            for (int32_t l = k; l < d; ++l)
+                probe += row[l] * 0.0;
+            if (std::isnan(probe))
+                MTHB_FAIL(f, STATUS_NOT_FINITE);
+        }
     return f.exit();
 }
 

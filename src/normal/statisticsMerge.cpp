@@ -636,18 +636,33 @@ int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultiva
     const double w = static_cast<double>(other->sampleCount) * reciprocal;
     const double g = a * w;
     const bool wasInfinite = isUninformative(&density->covariance);
+    // The mean differences, once, in the frame for up to kStackDimensions
+    // features (beyond, read as they are needed).
+    double deltaFrame[kStackDimensions];
+    const bool framed = d <= kStackDimensions;
+    if (framed)
+        for (int32_t k = 0; k < d; ++k)
+            deltaFrame[k] = mo[k][0] - mu[k][0];
+    auto delta = [&](int32_t k) { return framed ? deltaFrame[k] : mo[k][0] - mu[k][0]; };
+    const double wc = infinite ? 0.0 : w;
     for (int32_t k = 0; k < d; ++k) {
-        const double dk = g * (mo[k][0] - mu[k][0]);
+        const double dk = g * delta(k);
         double *ck = c[k];
         const double *ok = co[k];
-        for (int32_t l = k; l < d; ++l) {
-            const double v = (a * ck[l] + (infinite ? 0.0 : w * ok[l])) + dk * (mo[l][0] - mu[l][0]);
-            ck[l] = v;
-            c[l][k] = v;
+        if (framed) {
+            for (int32_t l = k; l < d; ++l)
+                ck[l] = (a * ck[l] + wc * ok[l]) + dk * deltaFrame[l];
+        } else {
+            for (int32_t l = k; l < d; ++l)
+                ck[l] = (a * ck[l] + wc * ok[l]) + dk * delta(l);
         }
     }
+    // The lower triangle mirrors the upper one.
     for (int32_t k = 0; k < d; ++k)
-        mu[k][0] += w * (mo[k][0] - mu[k][0]);
+        for (int32_t l = k + 1; l < d; ++l)
+            c[l][k] = c[k][l];
+    for (int32_t k = 0; k < d; ++k)
+        mu[k][0] += w * delta(k);
     if (infinite || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;

@@ -31,7 +31,13 @@ struct Term {
     bool uninformative; // adds 0
 };
 
-// q[t] = delta_t^T A delta_t for the tile, A from its upper triangle.
+// q[t] = delta_t^T A delta_t for the tile, A from its upper triangle. Built
+// twice where the compiler and the C library support it: for processors with
+// AVX2 and FMA, chosen when the library is loaded on such a processor, and for
+// every x86-64 processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+__attribute__((target_clones("arch=x86-64-v3", "default"), noinline))
+#endif
 void tileQuadratic(double *const *a, const double *delta, int32_t n, double *q)
 {
     double total[kTile] = {};
