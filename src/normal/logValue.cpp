@@ -5,6 +5,7 @@
 #include "normal/statisticsMerge.hpp"
 
 #include "frame/buffer.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 
 #include <mthb/cmath_double.h>
@@ -37,7 +38,7 @@ constexpr double kPivotFactor = 4.0;
 // per row keep the additions independent. Built twice where the compiler and
 // the C library support it: for processors with AVX2 and FMA, chosen when the
 // library is loaded on such a processor, and for every x86-64 processor.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 double quadraticUpper(double *const *a, const double *delta, int32_t d)

@@ -10,6 +10,7 @@
 #include "bayes/categoryModel.hpp"
 
 #include "frame/buffer.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 #include "normal/density.hpp"
 #include "normal/statisticsMerge.hpp"
@@ -35,7 +36,7 @@ struct Term {
 // twice where the compiler and the C library support it: for processors with
 // AVX2 and FMA, chosen when the library is loaded on such a processor, and for
 // every x86-64 processor.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default"), noinline))
 #endif
 void tileQuadratic(double *const *a, const double *delta, int32_t n, double *q)
