@@ -1,14 +1,18 @@
 // mthb-cpp-example - the C++ layer mthb.hpp on a labelled CSV file (default:
 // the wine data). Every third sample is held out; the rest trains
-//   - category models with one set of all features and with one set per feature,
-//   - one density per class,
-// and the held-out samples are classified, the densities once more with half
-// of each pattern's features marked invalid. Failures arrive as mthb::Error.
+//   - mthb::Classifier with one set of all features, with one set per feature,
+//     with a prior of 3 pseudo-samples per class, and with the training
+//     frequencies as class priors; the first is saved, loaded back and must
+//     predict the same;
+//   - one density per class (the owners of the records), classified once more
+//     with half of each pattern's features marked invalid, which the densities
+//     marginalise out.
+// Failures arrive as mthb::Error.
 #include "dataset.h"
 #include <mthb/mthb.hpp>
 
 #include <cstdio>
-#include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,34 +20,19 @@ namespace {
 struct Data {
     dataset d{};
     ~Data() { dataset_free(&d); }
-    mthb::Pattern pattern(int32_t i) const
+    std::vector<double> row(int32_t i) const
     {
-        return mthb::Pattern(std::vector<double>(d.values + i * d.features, d.values + (i + 1) * d.features));
+        return std::vector<double>(d.values + i * d.features, d.values + (i + 1) * d.features);
     }
-    bool heldOut(int32_t i) const { return i % 3 == 0; }
+    static bool heldOut(int32_t i) { return i % 3 == 0; }
 };
 
-// Category models over the given feature sets, taught sample by sample.
-double modelAccuracy(const Data &data, const std::vector<std::vector<int32_t>> &sets)
+double accuracy(const std::vector<int32_t> &predicted, const std::vector<int32_t> &truth)
 {
-    mthb::CategoryModels models;
-    for (int32_t c = 0; c < data.d.classes; ++c)
-        models.pushBack(mthb::CategoryModel(c, sets));
-    for (int32_t i = 0; i < data.d.rows; ++i)
-        if (!data.heldOut(i))
-            // Elements of a Vector are the C records; mthb::check turns a status into an Error.
-            mthb::check(cmath_categoryModelBayesian_adapt(&models[static_cast<std::size_t>(data.d.labels[i])],
-                                                          data.pattern(i).get()),
-                        "cmath_categoryModelBayesian_adapt");
-    int correct = 0, total = 0;
-    mthb::ClassifierResult result;
-    for (int32_t i = 0; i < data.d.rows; ++i)
-        if (data.heldOut(i)) {
-            mthb::classify(models, data.pattern(i), result);
-            correct += result.best() == data.d.labels[i];
-            ++total;
-        }
-    return 100.0 * correct / total;
+    std::size_t correct = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        correct += predicted[i] == truth[i];
+    return 100.0 * static_cast<double>(correct) / static_cast<double>(truth.size());
 }
 
 } // namespace
@@ -58,46 +47,73 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        std::vector<int32_t> all(static_cast<std::size_t>(data.d.features));
-        std::iota(all.begin(), all.end(), 0);
-        std::vector<std::vector<int32_t>> naive;
-        for (int32_t f : all)
-            naive.push_back({f});
-
+        std::vector<std::vector<double>> train, test;
+        std::vector<int32_t> trainLabels, testLabels;
+        for (int32_t i = 0; i < data.d.rows; ++i) {
+            (Data::heldOut(i) ? test : train).push_back(data.row(i));
+            (Data::heldOut(i) ? testLabels : trainLabels).push_back(data.d.labels[i]);
+        }
         std::printf("%s: %d samples, %d features; every third sample held out\n", path, data.d.rows,
                     data.d.features);
-        std::printf("category models, one set of all features  %6.1f%%\n", modelAccuracy(data, {all}));
-        std::printf("category models, one set per feature      %6.1f%%\n", modelAccuracy(data, naive));
+
+        using Sets = mthb::Classifier::Sets;
+        mthb::Classifier joint, naive, prior;
+        joint.fit(train, trainLabels);
+        naive.setFeatureSets(Sets::naive).fit(train, trainLabels);
+        prior.setPriorStrength(3).fit(train, trainLabels);
+        std::printf("one set of all features                 %6.1f%%\n", accuracy(joint.predict(test), testLabels));
+        std::printf("one set per feature                     %6.1f%%\n", accuracy(naive.predict(test), testLabels));
+        std::printf("all features, prior of 3 pseudo-samples %6.1f%%\n", accuracy(prior.predict(test), testLabels));
+        mthb::Classifier frequencies(joint);
+        frequencies.setClassPriors(mthb::Classifier::ClassPriors::frequencies);
+        std::printf("all features, frequencies as priors     %6.1f%%\n",
+                    accuracy(frequencies.predict(test), testLabels));
+
+        // The first held-out sample's probabilities, in class order.
+        const mthb::Matrix p = joint.predictProba({test[0]});
+        std::printf("held-out sample 0 (class %d):", testLabels[0]);
+        for (std::size_t k = 0; k < p.cols(); ++k)
+            std::printf(" %s %.4f", data.d.classNames[joint.classes()[k]], p(0, k));
+        std::printf("\n");
+
+        // Saved and loaded back, the classifier predicts the same.
+        const std::string file = "mthb-cpp-example.mthb";
+        joint.save(file);
+        const mthb::Classifier loaded = mthb::Classifier::load(file);
+        std::remove(file.c_str());
+        if (loaded.predictProba(test).values() != joint.predictProba(test).values()) {
+            std::fprintf(stderr, "mthb-cpp-example: the loaded classifier predicts otherwise\n");
+            return 1;
+        }
+        std::printf("saved and loaded: the same probabilities\n");
 
         // One density per class, each trained with its class's batch at once.
         mthb::Densities densities;
         for (int32_t c = 0; c < data.d.classes; ++c) {
             mthb::Patterns batch;
-            for (int32_t i = 0; i < data.d.rows; ++i)
-                if (!data.heldOut(i) && data.d.labels[i] == c)
-                    batch.pushBack(data.pattern(i));
+            for (std::size_t i = 0; i < train.size(); ++i)
+                if (trainLabels[i] == c)
+                    batch.pushBack(mthb::Pattern(train[i]));
             mthb::Density density(c);
             density.update(batch);
             densities.pushBack(density);
         }
-        int correct[2] = {0, 0}, total = 0;
+        int correct[2] = {0, 0};
         mthb::ClassifierResult result;
-        for (int32_t i = 0; i < data.d.rows; ++i) {
-            if (!data.heldOut(i))
-                continue;
-            mthb::Pattern pattern = data.pattern(i);
+        for (std::size_t i = 0; i < test.size(); ++i) {
+            mthb::Pattern pattern(test[i]);
             mthb::classify(densities, pattern, result);
-            correct[0] += result.best() == data.d.labels[i];
+            correct[0] += result.best() == testLabels[i];
             std::vector<int32_t> invalid; // every other feature, shifting with the sample
-            for (int32_t f = i % 2; f < data.d.features; f += 2)
+            for (int32_t f = static_cast<int32_t>(i % 2); f < data.d.features; f += 2)
                 invalid.push_back(f);
             pattern.setInvalidFeatures(invalid);
             mthb::classify(densities, pattern, result);
-            correct[1] += result.best() == data.d.labels[i];
-            ++total;
+            correct[1] += result.best() == testLabels[i];
         }
-        std::printf("densities, all features                   %6.1f%%\n", 100.0 * correct[0] / total);
-        std::printf("densities, half the features invalid      %6.1f%%\n", 100.0 * correct[1] / total);
+        const double total = static_cast<double>(test.size());
+        std::printf("densities, all features                 %6.1f%%\n", 100.0 * correct[0] / total);
+        std::printf("densities, half the features invalid    %6.1f%%\n", 100.0 * correct[1] / total);
     } catch (const mthb::Error &e) {
         std::fprintf(stderr, "mthb-cpp-example: %s\n", e.what());
         return 1;

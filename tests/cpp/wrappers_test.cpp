@@ -262,4 +262,29 @@ TEST(ClassifyTest, densitiesAndProbabilitiesAgreeWithClosedForms)
     EXPECT_NEAR(0.75, p[1], 4 * DBL_EPSILON);
 }
 
+// Elements of CategoryModels are the C records: mthb::adapt teaches them, and
+// probabilityOf reads a ranked result by category. Three samples per class,
+// as a covariance of two features needs.
+TEST(ClassifyTest, modelsInAVectorAreAdaptedInPlace)
+{
+    mthb::CategoryModels models;
+    models.pushBack(mthb::CategoryModel(0, {{0, 1}}));
+    models.pushBack(mthb::CategoryModel(1, {{0, 1}}));
+    const double samples[6][2] = {{5.1, 1.4}, {4.9, 1.5}, {5.0, 1.3}, {6.4, 4.5}, {6.9, 4.9}, {6.5, 4.6}};
+    for (int i = 0; i < 6; ++i)
+        mthb::adapt(models[i / 3], mthb::Pattern{samples[i][0], samples[i][1]});
+    const mthb::ClassifierResult ranking = mthb::classify(models, mthb::Pattern{6.7, 4.4});
+    EXPECT_EQ(1, ranking.best());
+    EXPECT_EQ(ranking[0].probability, ranking.probabilityOf(1));
+    EXPECT_EQ(ranking[1].probability, ranking.probabilityOf(0));
+    EXPECT_THROW(ranking.probabilityOf(2), mthb::Error);
+
+    // The same samples one at a time equal the matchScore of a copy adapted by the owner.
+    mthb::CategoryModel owner(0, {{0, 1}});
+    for (int i = 0; i < 3; ++i)
+        owner.adapt(mthb::Pattern{samples[i][0], samples[i][1]});
+    const mthb::Pattern probe{5.0, 1.4};
+    EXPECT_EQ(owner.matchScore(probe), mthb::matchScore(models[0], probe));
+}
+
 } // namespace
