@@ -474,7 +474,8 @@ static int readHeader(reader *r, const request *q, dataset *data)
     if (q->mode == EITHER && features != q->features)
         return malformed(r, 1, 0, 2, "the header announces %ld feature%s; expected %ld", features,
                          features == 1 ? "" : "s", (long)q->features);
-    if (rows * features > DATASET_MAX_VALUES)
+    /* A share holds only its rows; readRows checks those. */
+    if (q->mode != SHARE && rows * features > DATASET_MAX_VALUES)
         return malformed(r, 1, 0, 0, "%ld rows of %ld features exceed the limit of %ld values", rows, features,
                          DATASET_MAX_VALUES);
     for (k = 2; k < count; ++k)
@@ -579,6 +580,8 @@ static int checkFields(reader *r, const dataset *data, enum mode mode, int *labe
 static int readRows(reader *r, const request *q, dataset *data, int64_t size)
 {
     const long declared = data->declaredRows;
+    /* The samples one read may hold: all of them unless a share's are too many. */
+    const long held = declared < DATASET_MAX_VALUES / data->features ? declared : DATASET_MAX_VALUES / data->features;
     int64_t stop = INT64_MAX;
     long sample = 0, capacity = 0, firstLine = 0;
     int labelled = q->mode == EITHER ? -1 : 1;
@@ -627,7 +630,11 @@ static int readRows(reader *r, const request *q, dataset *data, int64_t size)
         code = checkFields(r, data, q->mode, &labelled, &firstLine);
         if (code != 0)
             return code;
-        if (sample == capacity && (code = reserve(r, data, &capacity, declared, labelled)) != 0)
+        if (sample == held)
+            return malformed(r, lineAt(r, r->lineOffset, r->number), r->lineOffset, 0,
+                             "the share holds more than the limit of %ld values; read it in more shares",
+                             DATASET_MAX_VALUES);
+        if (sample == capacity && (code = reserve(r, data, &capacity, held, labelled)) != 0)
             return code;
         code = parseSample(r, data, sample, labelled);
         if (code != 0)

@@ -36,13 +36,15 @@
 extern "C" {
 #endif
 
-/* Limits of a file: rows and features the header may announce, their product,
- * and the bytes of one line (without its end). A line of DATASET_MAX_FEATURES
+/* Limits of a file: rows and features the header may announce, the values
+ * one read may hold (3.2 GB of doubles; a whole file for dataset_read and
+ * dataset_readWithFeatures, the share's rows for dataset_readShare), and the
+ * bytes of one line (without its end). A line of DATASET_MAX_FEATURES
  * values of 24 characters each with their commas, and a class index, is
  * 2.5 MB, well inside DATASET_MAX_LINE (4 MiB). */
 #define DATASET_MAX_ROWS 10000000L
 #define DATASET_MAX_FEATURES 100000L
-#define DATASET_MAX_VALUES 50000000L
+#define DATASET_MAX_VALUES 400000000L
 #define DATASET_MAX_LINE 4194304L
 
 /* Results of the reading functions. */

@@ -9,38 +9,47 @@
 #include <stdio.h>
 
 const char *cli_programName = "mthb-classify";
+FILE *cli_messageStream = NULL;
+
+FILE *cli_messageOutput(void)
+{
+    return cli_messageStream ? cli_messageStream : stderr;
+}
 
 void cli_error(const char *format, ...)
 {
+    FILE *out = cli_messageOutput();
     va_list arguments;
-    fprintf(stderr, "%s: ", cli_programName);
+    fprintf(out, "%s: ", cli_programName);
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    vfprintf(out, format, arguments);
     va_end(arguments);
-    fputc('\n', stderr);
+    fputc('\n', out);
 }
 
 void cli_note(const char *format, ...)
 {
+    FILE *out = cli_messageOutput();
     va_list arguments;
-    fprintf(stderr, "%s: note: ", cli_programName);
+    fprintf(out, "%s: note: ", cli_programName);
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    vfprintf(out, format, arguments);
     va_end(arguments);
-    fputc('\n', stderr);
+    fputc('\n', out);
 }
 
 int cli_reportFailure(int32_t status, const char *what, ...)
 {
+    FILE *out = cli_messageOutput();
     va_list arguments;
     const char *advice = cli_statusAdvice(status);
-    fprintf(stderr, "%s: ", cli_programName);
+    fprintf(out, "%s: ", cli_programName);
     va_start(arguments, what);
-    vfprintf(stderr, what, arguments);
+    vfprintf(out, what, arguments);
     va_end(arguments);
-    fprintf(stderr, " failed: %s (%ld)\n", cli_statusName(status), (long)status);
+    fprintf(out, " failed: %s (%ld)\n", cli_statusName(status), (long)status);
     if (advice)
-        fprintf(stderr, "%s: %s\n", cli_programName, advice);
+        fprintf(out, "%s: %s\n", cli_programName, advice);
     return CLI_EXIT_FAILED_CALL;
 }
 

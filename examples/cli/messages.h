@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,10 +33,19 @@ extern "C" {
  * another. */
 extern const char *cli_programName;
 
-/* "<program>: <message>" and a line end, on standard error. */
+/* Where the messages go: standard error while NULL (the default). A program
+ * that decides only later whether a message is to be shown, such as one
+ * process of several that report a failure once, points it at a stream of
+ * its own (open_memstream) and passes on what it holds. */
+extern FILE *cli_messageStream;
+
+/* cli_messageStream, or stderr when it is NULL. */
+FILE *cli_messageOutput(void);
+
+/* "<program>: <message>" and a line end, on cli_messageOutput(). */
 void cli_error(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
 
-/* "<program>: note: <message>" and a line end, on standard error. */
+/* "<program>: note: <message>" and a line end, on cli_messageOutput(). */
 void cli_note(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
 
 /* Reports a failed mthb call, "<program>: <what> failed: NAME (number)",

@@ -244,17 +244,75 @@ int cli_trainedClasses_destruct(cli_trainedClasses *trained)
     return exitStatus;
 }
 
+int cli_planTraining(const cli_classStatistics *stats, char *const *classNames,
+                     const cli_trainingOptions *options, const char *context, uint8_t *constant,
+                     cli_featureSets *sets, double *mean, double *variance)
+{
+    const char *where = context ? context : "";
+    const int32_t C = stats->classes, F = stats->features;
+    int32_t c, k, listed = 0;
+    int exitStatus;
+
+    /* 1. Every class needs a sample to learn from. */
+    for (c = 0; c < C; ++c)
+        if (stats->count[c] == 0) {
+            cli_error("%sclass '%s' has no sample to train on", where, classNames[c]);
+            return CLI_EXIT_BAD_INPUT;
+        }
+
+    /* 2. Constant features carry nothing and no prior can give them a spread. */
+    cli_classStatistics_constant(stats, constant);
+    exitStatus = cli_featureSets_build(options->densities ? NULL : options->sets,
+                                       options->densities ? 0 : options->naive, F, sets);
+    if (exitStatus != CLI_EXIT_OK)
+        return exitStatus;
+    if (cli_featureSets_leaveOut(sets, constant) == 0) {
+        cli_error("%severy feature of the feature sets is constant over the training data; there "
+                  "is nothing to learn from",
+                  where);
+        return CLI_EXIT_BAD_INPUT;
+    }
+
+    /* 3. Covariances that memory cannot hold are refused before training. */
+    exitStatus = cli_featureSets_checkMemory(sets, C);
+    if (exitStatus != CLI_EXIT_OK)
+        return exitStatus;
+
+    /* The prior's moments; a variance beyond double precision cannot be one. */
+    if (options->prior <= 0)
+        return CLI_EXIT_OK;
+    if (cli_prior_moments(stats, options->pooling, mean, variance) != 0)
+        return cli_outOfMemory();
+    for (k = 0; k < sets->count; ++k)
+        listed += sets->sizes[k];
+    for (k = 0; k < listed; ++k) {
+        const int32_t g = (int32_t)sets->indices[k];
+        double low = stats->minimum[g], high = stats->maximum[g];
+        if (isfinite(variance[g]) && isfinite(mean[g]))
+            continue;
+        for (c = 1; c < C; ++c) {
+            low = fmin(low, stats->minimum[(size_t)c * (size_t)F + (size_t)g]);
+            high = fmax(high, stats->maximum[(size_t)c * (size_t)F + (size_t)g]);
+        }
+        cli_error("%sfeature %ld: its variance over the training data (values from %g to %g) "
+                  "lies beyond the range of double precision, so the prior cannot take it; "
+                  "rescale the feature",
+                  where, (long)g, low, high);
+        return CLI_EXIT_BAD_INPUT;
+    }
+    return CLI_EXIT_OK;
+}
+
 int cli_trainClasses(const dataset *data, const uint8_t *mask, const cli_trainingOptions *options,
                      const char *context, cli_trainedClasses *trained)
 {
-    const char *where = context ? context : "";
     const int32_t C = data->classes, F = data->features;
     cli_classStatistics stats;
     cstd_vector_vector32 setVector;
     uint8_t *constant = NULL;
     double *mean = NULL, *variance = NULL;
     int haveSetVector = 0, exitStatus = CLI_EXIT_OK;
-    int32_t c, f, k, i;
+    int32_t c, f;
 
     memset(trained, 0, sizeof *trained);
     memset(&stats, 0, sizeof stats);
@@ -272,66 +330,17 @@ int cli_trainClasses(const dataset *data, const uint8_t *mask, const cli_trainin
         goto done;
     }
 
-    /* 1. Every class needs a sample to learn from. */
-    for (i = 0; i < data->rows; ++i)
-        if (selected(mask, i))
-            ++trained->samples[data->labels[i]];
-    for (c = 0; c < C; ++c)
-        if (trained->samples[c] == 0) {
-            cli_error("%sclass '%s' has no sample to train on", where, data->classNames[c]);
-            exitStatus = CLI_EXIT_BAD_INPUT;
-            goto done;
-        }
-
-    /* 2. Constant features carry nothing and no prior can give them a spread. */
+    /* 1-3: the decisions the statistics of the training rows make. */
     cli_classStatistics_add(&stats, data, mask);
-    cli_classStatistics_constant(&stats, constant);
+    for (c = 0; c < C; ++c)
+        trained->samples[c] = stats.count[c];
+    exitStatus = cli_planTraining(&stats, data->classNames, options, context, constant,
+                                  &trained->sets, mean, variance);
+    if (exitStatus != CLI_EXIT_OK)
+        goto done;
     for (f = 0; f < F; ++f)
         if (constant[f])
             trained->leftOut[trained->leftOutCount++] = f;
-    exitStatus = cli_featureSets_build(options->densities ? NULL : options->sets,
-                                       options->densities ? 0 : options->naive, F, &trained->sets);
-    if (exitStatus != CLI_EXIT_OK)
-        goto done;
-    if (cli_featureSets_leaveOut(&trained->sets, constant) == 0) {
-        cli_error("%severy feature of the feature sets is constant over the training data; there "
-                  "is nothing to learn from",
-                  where);
-        exitStatus = CLI_EXIT_BAD_INPUT;
-        goto done;
-    }
-
-    /* 3. Covariances that memory cannot hold are refused before training. */
-    exitStatus = cli_featureSets_checkMemory(&trained->sets, C);
-    if (exitStatus != CLI_EXIT_OK)
-        goto done;
-
-    /* The prior's moments; a variance beyond double precision cannot be one. */
-    if (options->prior > 0) {
-        if (cli_prior_moments(&stats, options->pooling, mean, variance) != 0) {
-            exitStatus = cli_outOfMemory();
-            goto done;
-        }
-        int32_t listed = 0;
-        for (k = 0; k < trained->sets.count; ++k)
-            listed += trained->sets.sizes[k];
-        for (k = 0; k < listed; ++k) {
-            const int32_t g = (int32_t)trained->sets.indices[k];
-            double low = stats.minimum[g], high = stats.maximum[g];
-            if (isfinite(variance[g]) && isfinite(mean[g]))
-                continue;
-            for (c = 1; c < C; ++c) {
-                low = fmin(low, stats.minimum[(size_t)c * (size_t)F + (size_t)g]);
-                high = fmax(high, stats.maximum[(size_t)c * (size_t)F + (size_t)g]);
-            }
-            cli_error("%sfeature %ld: its variance over the training data (values from %g to %g) "
-                      "lies beyond the range of double precision, so the prior cannot take it; "
-                      "rescale the feature",
-                      where, (long)g, low, high);
-            exitStatus = CLI_EXIT_BAD_INPUT;
-            goto done;
-        }
-    }
 
     /* 4, 5. Training and the prior. */
     {

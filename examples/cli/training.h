@@ -60,6 +60,21 @@ typedef struct cli_trainedClasses {
 int cli_trainClasses(const dataset *data, const uint8_t *mask, const cli_trainingOptions *options,
                      const char *context, cli_trainedClasses *trained);
 
+/*
+ * Steps 1 to 3, and the prior's moments, from the statistics of all training
+ * rows (as a program that trains in parts merges them): checks that every
+ * class has a sample (classNames name them in messages), sets constant[f]
+ * (features bytes) for the features constant over the rows, builds *sets from
+ * the options without them and checks their memory; with a prior, fills mean
+ * and variance (features doubles each) and checks they are finite for every
+ * feature of the sets. context prefixes the messages, or is NULL. Failures are
+ * reported. Returns a CLI_EXIT_ status; *sets needs cli_featureSets_free
+ * either way.
+ */
+int cli_planTraining(const cli_classStatistics *stats, char *const *classNames,
+                     const cli_trainingOptions *options, const char *context, uint8_t *constant,
+                     cli_featureSets *sets, double *mean, double *variance);
+
 /* Releases what cli_trainClasses made; *trained is zeroed. Returns
  * CLI_EXIT_OK, or CLI_EXIT_FAILED_CALL after reporting a failed release. */
 int cli_trainedClasses_destruct(cli_trainedClasses *trained);

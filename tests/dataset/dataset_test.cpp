@@ -430,7 +430,7 @@ TEST_F(DatasetTest, BadFilesAreNamedByTheirCause)
         {"empty quoted name", "3,4,a,\"\"\n", ":1, field 4: empty class name"},
         {"a quoted comma does not split the name", "3,4,\"b,c\"\n", ":1: header has 3 fields"},
         {"header that announces more than the limit", "10000000,100,a,b\n",
-         ":1: 10000000 rows of 100 features exceed the limit of 50000000 values"},
+         ":1: 10000000 rows of 100 features exceed the limit of 400000000 values"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,4 +788,17 @@ TEST_F(DatasetTest, ShareArgumentsAndFiles)
     ASSERT_EQ(0, run(share(1, 2), path, second).code);
     EXPECT_EQ(2, first.d.declaredRows);
     EXPECT_EQ(3, first.d.rows + second.d.rows);
+
+    // The limit of held values bounds what a share holds, not what the header
+    // announces: a file too large for one whole read is read in shares.
+    std::string row;
+    for (int k = 0; k < 100; ++k)
+        row += "1,";
+    row += "0\n";
+    const std::string big = file("big.csv", "10000000,100,a,b\n" + row + row);
+    expectFailure(kRead, big, DATASET_MALFORMED, ":1: 10000000 rows of 100 features exceed the limit of 400000000 values");
+    Data part;
+    ASSERT_EQ(0, run(share(0, 1), big, part).code);
+    EXPECT_EQ(2, part.d.rows);
+    EXPECT_EQ(10000000, part.d.declaredRows);
 }
