@@ -1,6 +1,8 @@
 // The checksum and the names of the stored format (format.hpp).
 #include "serialize/format.hpp"
 
+#include "frame/frame.hpp"
+
 #include <array>
 
 namespace {
@@ -96,6 +98,16 @@ uint64_t countTerminators(const uint8_t *block, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         zeros += block[i] == 0 ? 1 : 0;
     return zeros;
+}
+
+int32_t checkByteVector(const cstd_vector *bytes)
+{
+    Frame<0> f;
+    intptr_t elementSize = 0;
+    MTHB_TRY(f, cstd_vector__getElementSize(bytes, &elementSize));
+    if (elementSize != 1)
+        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+    return f.exit();
 }
 
 } // namespace mthb::format

@@ -63,6 +63,10 @@ bool validNames(const uint8_t *block, std::size_t size, uint32_t count);
 // Number of zero bytes in block.
 uint64_t countTerminators(const uint8_t *block, std::size_t size);
 
+// The byte vectors of the interface hold elements of one byte: 0, or
+// STATUS_DIMENSION_MISMATCH for a vector of other elements.
+int32_t checkByteVector(const cstd_vector *bytes);
+
 // Writes into a buffer already sized for everything written.
 class ByteWriter {
 public:

@@ -13,6 +13,7 @@
 namespace {
 
 using mthb::format::ByteReader;
+using mthb::format::checkByteVector;
 
 // The statuses of the statistics check mean malformed bytes here.
 int32_t asBadFormat(int32_t status)
@@ -133,16 +134,6 @@ int32_t readModel(ByteReader &in, cmath_categoryModelBayesian *model)
             MTHB_FAIL(f, STATUS_BAD_FORMAT);
     }
     model->identifier = identifier;
-    return f.exit();
-}
-
-int32_t checkByteVector(const cstd_vector *bytes)
-{
-    mthb::Frame<0> f;
-    intptr_t elementSize = 0;
-    MTHB_TRY(f, cstd_vector__getElementSize(bytes, &elementSize));
-    if (elementSize != 1)
-        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
     return f.exit();
 }
 

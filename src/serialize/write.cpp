@@ -13,17 +13,7 @@
 namespace {
 
 using mthb::format::ByteWriter;
-
-// The byte vectors of the interface hold elements of one byte.
-int32_t checkByteVector(const cstd_vector *bytes)
-{
-    mthb::Frame<0> f;
-    intptr_t elementSize = 0;
-    MTHB_TRY(f, cstd_vector__getElementSize(bytes, &elementSize));
-    if (elementSize != 1)
-        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-    return f.exit();
-}
+using mthb::format::checkByteVector;
 
 // The dimension stored for a density: its own when trained, 0 for an
 // untrained one, whose matrices hold no statistics.
