@@ -49,6 +49,12 @@ void cli_printPriorSummary(FILE *out, const cli_trainingOptions *training)
                     : "within-class pooled variance of each feature");
 }
 
+int cli_readFailure(int code, const char *message)
+{
+    cli_error("%s", message);
+    return code == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
+}
+
 void cli_noteLeftOut(const int32_t *folds, int32_t all, int32_t features)
 {
     int32_t *every = (int32_t *)malloc((size_t)features * sizeof *every);

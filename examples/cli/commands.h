@@ -32,6 +32,11 @@ void cli_printModelSummary(FILE *out, const cli_trainingOptions *training,
 /* Prints the prior line of a summary. */
 void cli_printPriorSummary(FILE *out, const cli_trainingOptions *training);
 
+/* Reports the failure `code` of a dataset reading function (with its
+ * message) and returns the exit status: CLI_EXIT_FAILED_CALL when memory ran
+ * out, CLI_EXIT_BAD_INPUT for a file that cannot be read or is malformed. */
+int cli_readFailure(int code, const char *message);
+
 /* Notes the features left out as constant: those of every fold (folds[f] ==
  * all) and those of some folds only (0 < folds[f] < all), over features. */
 void cli_noteLeftOut(const int32_t *folds, int32_t all, int32_t features);

@@ -54,10 +54,8 @@ int cli_commandCv(const cli_options *o)
     memset(&sets, 0, sizeof sets);
     memset(&cv, 0, sizeof cv);
     exitStatus = dataset_read(o->data, &data, message, sizeof message);
-    if (exitStatus != DATASET_OK) {
-        cli_error("%s", message);
-        return exitStatus == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
-    }
+    if (exitStatus != DATASET_OK)
+        return cli_readFailure(exitStatus, message);
     if (o->folds > data.rows) {
         cli_error("%ld folds need at least %ld samples; the file has %ld", (long)o->folds,
                   (long)o->folds, (long)data.rows);

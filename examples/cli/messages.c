@@ -16,24 +16,34 @@ FILE *cli_messageOutput(void)
     return cli_messageStream ? cli_messageStream : stderr;
 }
 
-void cli_error(const char *format, ...)
+/* "<program>: <prefix><message>", without a line end. */
+static void say(FILE *out, const char *prefix, const char *format, va_list arguments)
+{
+    fprintf(out, "%s: %s", cli_programName, prefix);
+    vfprintf(out, format, arguments);
+}
+
+void cli_verror(const char *format, va_list arguments)
 {
     FILE *out = cli_messageOutput();
-    va_list arguments;
-    fprintf(out, "%s: ", cli_programName);
-    va_start(arguments, format);
-    vfprintf(out, format, arguments);
-    va_end(arguments);
+    say(out, "", format, arguments);
     fputc('\n', out);
+}
+
+void cli_error(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    cli_verror(format, arguments);
+    va_end(arguments);
 }
 
 void cli_note(const char *format, ...)
 {
     FILE *out = cli_messageOutput();
     va_list arguments;
-    fprintf(out, "%s: note: ", cli_programName);
     va_start(arguments, format);
-    vfprintf(out, format, arguments);
+    say(out, "note: ", format, arguments);
     va_end(arguments);
     fputc('\n', out);
 }
@@ -43,9 +53,8 @@ int cli_reportFailure(int32_t status, const char *what, ...)
     FILE *out = cli_messageOutput();
     va_list arguments;
     const char *advice = cli_statusAdvice(status);
-    fprintf(out, "%s: ", cli_programName);
     va_start(arguments, what);
-    vfprintf(out, what, arguments);
+    say(out, "", what, arguments);
     va_end(arguments);
     fprintf(out, " failed: %s (%ld)\n", cli_statusName(status), (long)status);
     if (advice)

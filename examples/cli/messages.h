@@ -10,6 +10,7 @@
 #ifndef MTHB_CLI_MESSAGES_H
 #define MTHB_CLI_MESSAGES_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,6 +45,9 @@ FILE *cli_messageOutput(void);
 
 /* "<program>: <message>" and a line end, on cli_messageOutput(). */
 void cli_error(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
+
+/* cli_error with the arguments in a va_list. */
+void cli_verror(const char *format, va_list arguments) CLI_PRINTF_LIKE(1, 0);
 
 /* "<program>: note: <message>" and a line end, on cli_messageOutput(). */
 void cli_note(const char *format, ...) CLI_PRINTF_LIKE(1, 2);

@@ -104,13 +104,11 @@ static int badUsage(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
 /* Reports a bad command line; returns its exit status. */
 static int badUsage(const char *format, ...)
 {
-    FILE *out = cli_messageOutput();
     va_list arguments;
-    fprintf(out, "%s: ", cli_programName);
     va_start(arguments, format);
-    vfprintf(out, format, arguments);
+    cli_verror(format, arguments);
     va_end(arguments);
-    fprintf(out, "\n(%s --help shows the options)\n", cli_programName);
+    fprintf(cli_messageOutput(), "(%s --help shows the options)\n", cli_programName);
     return CLI_EXIT_BAD_INPUT;
 }
 

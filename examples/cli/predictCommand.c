@@ -91,8 +91,7 @@ int cli_commandPredict(const cli_options *o)
     }
     exitStatus = dataset_readWithFeatures(o->data, model.features, &data, message, sizeof message);
     if (exitStatus != DATASET_OK) {
-        cli_error("%s", message);
-        exitStatus = exitStatus == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
+        exitStatus = cli_readFailure(exitStatus, message);
         goto done;
     }
     probabilities =

@@ -25,10 +25,8 @@ int cli_commandTrain(const cli_options *o)
     memset(&trained, 0, sizeof trained);
     memset(&file, 0, sizeof file);
     exitStatus = dataset_read(o->data, &data, message, sizeof message);
-    if (exitStatus != DATASET_OK) {
-        cli_error("%s", message);
-        return exitStatus == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
-    }
+    if (exitStatus != DATASET_OK)
+        return cli_readFailure(exitStatus, message);
     /* A model file that cannot be written is refused before the training. */
     exitStatus = cli_safeFile_open(&file, o->output);
     if (exitStatus != CLI_EXIT_OK)

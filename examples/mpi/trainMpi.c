@@ -158,10 +158,8 @@ static int readShare(trainer *t)
     char message[MESSAGE_SIZE];
     const int code = dataset_readShare(t->options.data, t->rank, t->ranks, &t->data, message,
                                        sizeof message);
-    if (code != DATASET_OK) {
-        cli_error("%s", message);
-        return code == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
-    }
+    if (code != DATASET_OK)
+        return cli_readFailure(code, message);
     if (t->rank != 0)
         return CLI_EXIT_OK;
     t->rowsPerRank = (int64_t *)malloc((size_t)t->ranks * sizeof *t->rowsPerRank);
