@@ -134,10 +134,7 @@ void updateMthb(benchmark::State &state, int batchSize, int d)
 {
     try {
         const std::vector<std::vector<double>> samples = updateSamples(batchSize, d);
-        PatternList batch(batchSize);
-        for (int i = 0; i < batchSize; ++i)
-            require(cstd_vectord_assignElements(&batch.at(i)->values, samples[static_cast<size_t>(i)].data(), d),
-                    "cstd_vectord_assignElements");
+        PatternList batch(samples);
         Density density;
         require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&density.d, &batch.v, 1.0),
                 "cmath_PDFMultivariateNormal_updateWithDataNormalize");
@@ -181,10 +178,7 @@ struct MergeCase {
         for (Density *d : {&into, &from}) {
             const std::vector<std::vector<double>> rows =
                 gaussianSamples(kFeatures, 200, d == &into ? 0x3E26Eu : 0x3E26Fu);
-            PatternList batch(static_cast<int>(rows.size()));
-            for (size_t i = 0; i < rows.size(); ++i)
-                require(cstd_vectord_assignElements(&batch.at(static_cast<int>(i))->values, rows[i].data(), kFeatures),
-                        "cstd_vectord_assignElements");
+            PatternList batch(rows);
             require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&d->d, &batch.v, 1.0),
                     "cmath_PDFMultivariateNormal_updateWithDataNormalize");
         }

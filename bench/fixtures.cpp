@@ -167,6 +167,13 @@ PatternList::PatternList(intptr_t count)
 {
     require(cstd_vector_cmath_featurePattern_construct(&v, count), "cstd_vector_cmath_featurePattern_construct");
 }
+PatternList::PatternList(const std::vector<std::vector<double>> &rows) : PatternList(static_cast<intptr_t>(rows.size()))
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        require(cstd_vectord_assignElements(&at(static_cast<intptr_t>(i))->values, rows[i].data(),
+                                            static_cast<intptr_t>(rows[i].size())),
+                "cstd_vectord_assignElements");
+}
 PatternList::~PatternList() { (void)cstd_vector_cmath_featurePattern_destruct(&v); }
 cmath_featurePattern *PatternList::at(intptr_t i) { return static_cast<cmath_featurePattern *>(v.data) + i; }
 

@@ -67,6 +67,8 @@ struct Density {
 struct PatternList {
     cstd_vector v{};
     explicit PatternList(intptr_t count);
+    // One pattern per row, its values the row's.
+    explicit PatternList(const std::vector<std::vector<double>> &rows);
     ~PatternList();
     PatternList(const PatternList &) = delete;
     PatternList &operator=(const PatternList &) = delete;

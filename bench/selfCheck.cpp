@@ -192,10 +192,7 @@ void checkDataShape(Tally &t, const DataShape &shape)
 void checkUpdate(Tally &t, int batchSize, int d)
 {
     const std::vector<std::vector<double>> samples = updateSamples(batchSize, d);
-    PatternList batch(batchSize);
-    for (int i = 0; i < batchSize; ++i)
-        require(cstd_vectord_assignElements(&batch.at(i)->values, samples[static_cast<size_t>(i)].data(), d),
-                "cstd_vectord_assignElements");
+    PatternList batch(samples);
     Density density;
     baseline::Running running(d);
 #if defined(MTHB_BENCH_EIGEN)

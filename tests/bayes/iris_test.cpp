@@ -3,13 +3,12 @@
 // evaluation of the same Gaussian models.
 #include <mthb/mthb.h>
 
+#include "datasets.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using testing_support::elements;
@@ -30,29 +29,13 @@ struct Sample {
     int32_t label;
 };
 
-// The file's first line gives the number of samples, of features and the class
-// names; each further line holds the features and the class number.
 std::vector<Sample> readIris()
 {
-    std::ifstream in(MTHB_TEST_DATA_DIR "/iris.csv");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    std::getline(in, line);
+    const testing_support::LabelledData iris = testing_support::readLabelled(MTHB_TEST_DATA_DIR "/iris.csv");
+    EXPECT_EQ(kFeatures, iris.features);
     std::vector<Sample> samples;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::stringstream cells(line);
-        std::string cell;
-        Sample s;
-        for (int f = 0; f < kFeatures; ++f) {
-            std::getline(cells, cell, ',');
-            s.values.push_back(std::stod(cell));
-        }
-        std::getline(cells, cell, ',');
-        s.label = std::stoi(cell);
-        samples.push_back(s);
-    }
+    for (size_t i = 0; i < iris.rows.size(); ++i)
+        samples.push_back(Sample{iris.rows[i], iris.labels[i]});
     EXPECT_EQ(150u, samples.size());
     return samples;
 }

@@ -36,8 +36,10 @@ struct Run {
     std::string err;
 };
 
-// Runs mthb-classify with args, standard output and error captured.
-inline Run run(std::vector<std::string> args)
+// Runs mthb-classify with args, standard output and error captured; around
+// receives the call (a callable returning the exit status) and returns what it
+// returns, so a test can arm something around the run.
+template <typename Around> Run runAround(std::vector<std::string> args, Around &&around)
 {
     args.insert(args.begin(), "mthb-classify");
     std::vector<char *> argv;
@@ -46,11 +48,17 @@ inline Run run(std::vector<std::string> args)
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int code = cli_run(static_cast<int>(args.size()), argv.data());
+    const int code = around([&] { return cli_run(static_cast<int>(args.size()), argv.data()); });
     fflush(stdout);
     fflush(stderr);
     Run r{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     return r;
+}
+
+// Runs mthb-classify with args, standard output and error captured.
+inline Run run(std::vector<std::string> args)
+{
+    return runAround(std::move(args), [](auto &&call) { return call(); });
 }
 
 // Captures standard error around a call.
@@ -64,6 +72,19 @@ template <typename F> std::string captureStderr(F &&call)
     testing::internal::GetCapturedStdout();
     return testing::internal::GetCapturedStderr();
 }
+
+// An example data set read by dataset_read, released with the object.
+struct ExampleData {
+    dataset d{};
+    explicit ExampleData(const std::string &name)
+    {
+        char message[256] = "";
+        EXPECT_EQ(dataset_read(exampleData(name).c_str(), &d, message, sizeof message), 0) << message;
+    }
+    ~ExampleData() { dataset_free(&d); }
+    ExampleData(const ExampleData &) = delete;
+    ExampleData &operator=(const ExampleData &) = delete;
+};
 
 inline std::string readFile(const std::string &path)
 {

@@ -17,20 +17,14 @@ using cliTesting::ScratchFolder;
 int32_t runWithFault(const testing_support::FaultPoint &point, std::vector<std::string> args,
                      std::string *err)
 {
-    args.insert(args.begin(), "mthb-classify");
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    point.arm();
-    const int code = cli_run(static_cast<int>(args.size()), argv.data());
-    point.disarm();
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::GetCapturedStdout();
-    *err = testing::internal::GetCapturedStderr();
+    const cliTesting::Run run = cliTesting::runAround(std::move(args), [&](auto &&call) {
+        point.arm();
+        const int code = call();
+        point.disarm();
+        return code;
+    });
+    const int code = run.code;
+    *err = run.err;
     if (code == CLI_EXIT_OK)
         return 0;
     EXPECT_EQ(code, CLI_EXIT_FAILED_CALL) << *err;

@@ -15,19 +15,6 @@ namespace {
 
 using cliTesting::ScratchFolder;
 
-struct Iris {
-    dataset d{};
-    Iris()
-    {
-        char message[256] = "";
-        EXPECT_EQ(
-            dataset_read(cliTesting::exampleData("iris.csv").c_str(), &d, message, sizeof message),
-            0)
-            << message;
-    }
-    ~Iris() { dataset_free(&d); }
-};
-
 struct Trained {
     cli_trainedClasses t{};
     Trained(const dataset *data, const char *sets)
@@ -80,7 +67,7 @@ std::vector<double> classify(cstd_vector_cmath_categoryModelBayesian *models, co
 
 TEST(ModelFile, ReadsBackTheSamePredictionsAndNames)
 {
-    Iris iris;
+    cliTesting::ExampleData iris("iris.csv");
     ScratchFolder folder;
     // Names that need quotes in CSV, and UTF-8.
     std::string n0 = "Iris, setosa", n1 = "Iris \"versicolor\"", n2 = "Iris virginica \xC3\xA9";
@@ -131,7 +118,7 @@ void putLittleEndian(std::string &bytes, size_t at, uint32_t value)
 
 TEST(ModelFile, RefusesEveryDamagedOrForeignFileInOneLine)
 {
-    Iris iris;
+    cliTesting::ExampleData iris("iris.csv");
     ScratchFolder folder;
     Trained trained(&iris.d, nullptr);
     const std::string good = folder / "good.model", bad = folder / "bad.model";

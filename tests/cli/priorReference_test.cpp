@@ -17,16 +17,8 @@ namespace {
 
 using Real = long double;
 
-struct Data {
-    dataset d{};
-    explicit Data(const char *name)
-    {
-        char message[256] = "";
-        EXPECT_EQ(dataset_read(cliTesting::exampleData(name).c_str(), &d, message, sizeof message),
-                  0)
-            << message;
-    }
-    ~Data() { dataset_free(&d); }
+struct Data : cliTesting::ExampleData {
+    using ExampleData::ExampleData;
     Real x(int32_t i, int32_t f) const { return d.values[static_cast<size_t>(i) * d.features + f]; }
 };
 

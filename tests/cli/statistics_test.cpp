@@ -10,19 +10,6 @@
 
 namespace {
 
-struct Iris {
-    dataset d{};
-    Iris()
-    {
-        char message[256] = "";
-        EXPECT_EQ(
-            dataset_read(cliTesting::exampleData("iris.csv").c_str(), &d, message, sizeof message),
-            0)
-            << message;
-    }
-    ~Iris() { dataset_free(&d); }
-};
-
 struct Stats {
     cli_classStatistics s{};
     Stats(int32_t classes, int32_t features)
@@ -34,7 +21,7 @@ struct Stats {
 
 TEST(ClassStatistics, PartsMergeToTheWhole)
 {
-    Iris iris;
+    cliTesting::ExampleData iris("iris.csv");
     const dataset &d = iris.d;
     Stats whole(d.classes, d.features), odd(d.classes, d.features), even(d.classes, d.features);
     std::vector<uint8_t> isOdd(d.rows), isEven(d.rows);
@@ -60,7 +47,7 @@ TEST(ClassStatistics, PartsMergeToTheWhole)
 
 TEST(ClassStatistics, PooledVariancesAgreeWithPlainLoops)
 {
-    Iris iris;
+    cliTesting::ExampleData iris("iris.csv");
     const dataset &d = iris.d;
     Stats stats(d.classes, d.features);
     cli_classStatistics_add(&stats.s, &d, nullptr);

@@ -8,6 +8,8 @@
 // scored (any status is fine, a crash is not) or destructed.
 #include <mthb/mthb.h>
 
+#include "referenceCrc.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +32,6 @@ int64_t liveBlocks()
     return live;
 }
 
-uint32_t crc32(const uint8_t *data, size_t size)
-{
-    uint32_t r = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        r ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
-    }
-    return ~r;
-}
-
 // The input with bytes 16..23 (the payload length) and the last four (the
 // checksum) made to agree with its size and contents.
 std::vector<uint8_t> sealed(const uint8_t *data, size_t size)
@@ -51,7 +42,7 @@ std::vector<uint8_t> sealed(const uint8_t *data, size_t size)
     const uint64_t length = size - 28;
     for (int k = 0; k < 8; ++k)
         b[16 + static_cast<size_t>(k)] = static_cast<uint8_t>(length >> (8 * k));
-    const uint32_t crc = crc32(b.data(), size - 4);
+    const uint32_t crc = testing_support::referenceCrc(b.data(), size - 4);
     for (int k = 0; k < 4; ++k)
         b[size - 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (8 * k));
     return b;

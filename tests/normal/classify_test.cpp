@@ -2,6 +2,7 @@
 // cached, and invariance under a change of units on the wine data.
 #include <mthb/mthb.h>
 
+#include "datasets.hpp"
 #include "densityFixture.hpp"
 #include "faultWalk.hpp"
 
@@ -184,40 +185,11 @@ TEST(Classify, AllocatesNothingOnceCached)
 
 namespace {
 
-struct WineData {
-    int32_t features = 0;
-    std::vector<std::vector<double>> rows;
-    std::vector<int32_t> classes;
-};
+using WineData = testing_support::LabelledData;
 
 WineData readWine()
 {
-    WineData w;
-    std::ifstream in(std::string(MTHB_TEST_DATA_DIR) + "/wine_data.csv");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    std::getline(in, line);
-    std::stringstream header(line);
-    std::string field;
-    std::getline(header, field, ',');
-    const int count = std::stoi(field);
-    std::getline(header, field, ',');
-    w.features = std::stoi(field);
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::stringstream s(line);
-        std::vector<double> row;
-        for (int32_t i = 0; i < w.features; ++i) {
-            std::getline(s, field, ',');
-            row.push_back(std::stod(field));
-        }
-        std::getline(s, field, ',');
-        w.rows.push_back(row);
-        w.classes.push_back(std::stoi(field));
-    }
-    EXPECT_EQ(count, static_cast<int>(w.rows.size()));
-    return w;
+    return testing_support::readLabelled(std::string(MTHB_TEST_DATA_DIR) + "/wine_data.csv");
 }
 
 struct Scored {
@@ -238,7 +210,7 @@ Scored trainAndScore(const WineData &w, const std::vector<double> &factors)
     for (intptr_t k = 0; k < 3; ++k) {
         Patterns batch;
         for (size_t j = 0; j < scaled.size(); ++j)
-            if (w.classes[j] == k)
+            if (w.labels[j] == k)
                 batch.add(scaled[j]);
         list[k].identifier = static_cast<int32_t>(k);
         EXPECT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&list[k], &batch.v, 1.0));
@@ -305,7 +277,7 @@ TEST(Classify, WineUnitChangeInvariance)
                 EXPECT_LE(std::fabs(a[i].probability - b[i].probability), 1e-8 * a[i].probability)
                     << "sample " << j << " rank " << i;
             }
-            ranked += (a[0].category == w.classes[j]);
+            ranked += (a[0].category == w.labels[j]);
         }
         // Training accuracy of the three densities, reported for the record.
         RecordProperty("trainingAccuracy", std::to_string(ranked) + "/" + std::to_string(w.rows.size()));

@@ -4,16 +4,15 @@
 // would reject.
 #include <mthb/mthb.h>
 
+#include "datasets.hpp"
 #include "serializeFixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 
 using namespace serialize_test;
 using testing_support::Density;
@@ -185,40 +184,6 @@ TEST(RoundTrip, ModelsComeBackBitForBit)
 
 // ---- The Iris classifier ---------------------------------------------------------
 
-struct Sample {
-    std::vector<double> values;
-    int32_t label;
-};
-
-// First line: samples, features, class names; then features and class number.
-std::vector<Sample> readIris(std::vector<std::string> *classNames)
-{
-    std::ifstream in(MTHB_TEST_DATA_DIR "/iris.csv");
-    EXPECT_TRUE(in.good());
-    std::string line, cell;
-    std::getline(in, line);
-    std::stringstream head(line);
-    for (int k = 0; std::getline(head, cell, ','); ++k)
-        if (k >= 2)
-            classNames->push_back(cell);
-    std::vector<Sample> samples;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::stringstream cells(line);
-        Sample s;
-        for (int f = 0; f < 4; ++f) {
-            std::getline(cells, cell, ',');
-            s.values.push_back(std::stod(cell));
-        }
-        std::getline(cells, cell, ',');
-        s.label = std::stoi(cell);
-        samples.push_back(s);
-    }
-    EXPECT_EQ(150u, samples.size());
-    return samples;
-}
-
 std::string joinNames(const std::vector<std::string> &names)
 {
     std::string out;
@@ -229,20 +194,16 @@ std::string joinNames(const std::vector<std::string> &names)
 
 TEST(RoundTrip, TheIrisClassifierClassifiesAlikeAfterReading)
 {
-    std::vector<std::string> classNames;
-    const std::vector<Sample> samples = readIris(&classNames);
-    ASSERT_EQ(3u, classNames.size());
+    const testing_support::LabelledData iris = testing_support::readLabelled(MTHB_TEST_DATA_DIR "/iris.csv");
+    ASSERT_EQ(3u, iris.classNames.size());
     Models written;
     for (int32_t c = 0; c < 3; ++c) {
         Model m({{0, 1}, {2, 3}}, 100 + c);
-        for (const Sample &s : samples) {
-            if (s.label == c) {
-                ASSERT_EQ(0, m.adapt(s.values));
-            }
-        }
+        for (const std::vector<double> &row : iris.ofClass(c))
+            ASSERT_EQ(0, m.adapt(row));
         written.add(m.m);
     }
-    const std::string names = joinNames(classNames);
+    const std::string names = joinNames(iris.classNames);
     Bytes nameBytes(names), bytes, namesRead("stale contents");
     ASSERT_EQ(0, cmath_categoryModelBayesian_serializeList(&written.v, &nameBytes.v, &bytes.v));
     const std::vector<uint8_t> file = bytes.get();
@@ -258,8 +219,8 @@ TEST(RoundTrip, TheIrisClassifierClassifiesAlikeAfterReading)
         EXPECT_TRUE(sameModel(written[c], models[c])) << c;
 
     int correct = 0;
-    for (const Sample &s : samples) {
-        Pattern p(s.values);
+    for (size_t i = 0; i < iris.rows.size(); ++i) {
+        Pattern p(iris.rows[i]);
         Result before, after;
         ASSERT_EQ(0, cmath_categoryModelBayesian_classify(&written.v, &p, &before.r));
         ASSERT_EQ(0, cmath_categoryModelBayesian_classify(&read, &p, &after.r));
@@ -269,7 +230,7 @@ TEST(RoundTrip, TheIrisClassifierClassifiesAlikeAfterReading)
             EXPECT_EQ(x[k].category, y[k].category);
             EXPECT_TRUE(sameBits(x[k].probability, y[k].probability));
         }
-        correct += y[0].category == 100 + s.label ? 1 : 0;
+        correct += y[0].category == 100 + iris.labels[i] ? 1 : 0;
     }
     EXPECT_GE(correct, 140); // the models are real classifiers, not empty ones
     EXPECT_EQ(0, cstd_vector__destruct(&read));

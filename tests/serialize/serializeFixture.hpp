@@ -8,6 +8,7 @@
 
 #include "faultWalk.hpp"
 #include "models.hpp"
+#include "referenceCrc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,7 @@ struct Bytes {
     }
 };
 
-// The CRC-32 bit by bit from its definition (reflected polynomial 0xEDB88320),
-// independent of the library's table.
-inline uint32_t referenceCrc(const uint8_t *data, size_t size)
-{
-    uint32_t r = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        r ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
-    }
-    return ~r;
-}
+using testing_support::referenceCrc;
 
 // Little-endian fields appended to a byte string.
 struct Forge {

@@ -15,6 +15,7 @@ namespace testing_support {
 struct LabelledData {
     int32_t features = 0;
     int32_t classes = 0;
+    std::vector<std::string> classNames;
     std::vector<std::vector<double>> rows;
     std::vector<int32_t> labels;
 
@@ -42,8 +43,10 @@ inline LabelledData readLabelled(const std::string &path)
     const long rows = std::stol(cell);
     std::getline(header, cell, ',');
     data.features = std::stoi(cell);
-    while (std::getline(header, cell, ','))
+    while (std::getline(header, cell, ',')) {
+        data.classNames.push_back(cell);
         ++data.classes;
+    }
     while (std::getline(in, line)) {
         if (line.empty() || line == "\r")
             continue;

@@ -94,6 +94,24 @@ inline bool same(const cmath_categoryModelBayesian &a, const cmath_categoryModel
            sameElements<cmath_PDFMultivariateNormal>(a.densities, b.densities);
 }
 
+// count rows of features values offset + k * step, k drawn by a linear
+// congruential generator seeded by seed: fixed data of any width.
+inline std::vector<std::vector<double>> randomRows(int32_t count, int32_t features, uint32_t seed,
+                                                   double offset, double step)
+{
+    std::vector<std::vector<double>> rows;
+    uint32_t state = seed;
+    for (int32_t i = 0; i < count; ++i) {
+        std::vector<double> row;
+        for (int32_t k = 0; k < features; ++k) {
+            state = state * 1664525u + 1013904223u;
+            row.push_back(offset + (state >> 8) * step);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // Trains density with samples given by value, no faults armed.
 inline void train(cmath_PDFMultivariateNormal *density, const std::vector<std::vector<double>> &values,
                   const std::vector<std::vector<double>> &uncertainties = {})

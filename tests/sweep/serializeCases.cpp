@@ -41,17 +41,7 @@ struct ByteVector {
 // A density of `features` features trained on features + 3 samples.
 void trainWide(cmath_PDFMultivariateNormal *d, int32_t features)
 {
-    std::vector<std::vector<double>> rows;
-    uint32_t state = 777;
-    for (int32_t i = 0; i < features + 3; ++i) {
-        std::vector<double> row;
-        for (int32_t k = 0; k < features; ++k) {
-            state = state * 1664525u + 1013904223u;
-            row.push_back(1.0 + (state >> 8) * 0x1p-24);
-        }
-        rows.push_back(row);
-    }
-    train(d, rows);
+    train(d, randomRows(features + 3, features, 777, 1.0, 0x1p-24));
 }
 
 const std::string kNames("setosa\0versicolor\0virginica\0", 28);

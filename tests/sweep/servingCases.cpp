@@ -18,17 +18,7 @@ using testing_support::FaultPoint;
 // A density of 18 features: its inverse leaves the inline storage.
 void trainLarge(cmath_PDFMultivariateNormal *d)
 {
-    std::vector<std::vector<double>> rows;
-    uint32_t state = 777;
-    for (int32_t i = 0; i < 24; ++i) {
-        std::vector<double> row;
-        for (int32_t k = 0; k < 18; ++k) {
-            state = state * 1664525u + 1013904223u;
-            row.push_back((state >> 8) * 0x1p-22);
-        }
-        rows.push_back(row);
-    }
-    train(d, rows);
+    train(d, randomRows(24, 18, 777, 0.0, 0x1p-22));
 }
 
 // The score of pattern under every model, in order.

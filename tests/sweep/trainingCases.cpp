@@ -19,41 +19,22 @@ void addTrainingCases(std::vector<Case> &cases)
     // fault can reach it; an untrained target gives its matrices their shapes
     // (18 features leave the inline storage).
     for (int32_t features : {2, 18}) {
-        for (bool trained : {false}) {
-            const std::string fixture = std::string(trained ? "a trained density" : "an untrained density") +
-                                        " and one of " + std::to_string(features) + " features";
-            cases.push_back(Case{"cmath_PDFMultivariateNormal_merge", fixture, [features, trained](const FaultPoint &f) {
-                                     cmath_PDFMultivariateNormal d, before, other;
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&d));
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&other));
-                                     std::vector<std::vector<double>> rows;
-                                     uint32_t state = 12345;
-                                     for (int32_t i = 0; i < features + 3; ++i) {
-                                         std::vector<double> row;
-                                         for (int32_t k = 0; k < features; ++k) {
-                                             state = state * 1664525u + 1013904223u;
-                                             row.push_back(1.0 + (state >> 8) * 0x1p-24);
-                                         }
-                                         rows.push_back(row);
-                                     }
-                                     train(&other, rows);
-                                     if (trained)
-                                         train(&d, rows);
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_constructCopy(&before, &d));
-                                     const int32_t s = armed(f, [&] { return cmath_PDFMultivariateNormal_merge(&d, &other); });
-                                     if (s < 0 && trained) {
-                                         EXPECT_TRUE(same(d, before)) << "a failed merge changed the density";
-                                     } else if (s < 0) {
-                                         EXPECT_EQ(0, d.sampleCount);
-                                     } else {
-                                         EXPECT_EQ(other.sampleCount * (trained ? 2 : 1), d.sampleCount);
-                                     }
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&d));
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&before));
-                                     EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&other));
-                                     return s;
-                                 }});
-        }
+        const std::string fixture = "an untrained density and one of " + std::to_string(features) + " features";
+        cases.push_back(Case{"cmath_PDFMultivariateNormal_merge", fixture, [features](const FaultPoint &f) {
+                                 cmath_PDFMultivariateNormal d, other;
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&d));
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&other));
+                                 train(&other, randomRows(features + 3, features, 12345, 1.0, 0x1p-24));
+                                 const int32_t s = armed(f, [&] { return cmath_PDFMultivariateNormal_merge(&d, &other); });
+                                 if (s < 0) {
+                                     EXPECT_EQ(0, d.sampleCount);
+                                 } else {
+                                     EXPECT_EQ(other.sampleCount, d.sampleCount);
+                                 }
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&d));
+                                 EXPECT_EQ(0, cmath_PDFMultivariateNormal_destruct(&other));
+                                 return s;
+                             }});
     }
     for (bool adapted : {true, false}) {
         cases.push_back(Case{"cmath_categoryModelBayesian_merge",
