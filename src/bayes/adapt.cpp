@@ -15,39 +15,16 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// Features per set gathered in the frame; larger sets take one block.
-constexpr std::size_t kStackSet = 64;
-
-bool listed(const int32_t *invalid, int32_t k, int32_t index)
-{
-    for (int32_t e = 0; e < k; ++e)
-        if (invalid[e] == index)
-            return true;
-    return false;
-}
-
-} // namespace
-
 extern "C" {
 
 MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *model,
                                                    const cmath_featurePattern *sample)
 {
     mthb::Frame<1> f;
-    int32_t valueCount = 0, uncertaintyCount = 0, invalidCount = 0;
-    const double *values = nullptr;
-    const double *uncertainties = nullptr;
-    const int32_t *invalid = nullptr;
-    MTHB_TRY(f, cstd_vectord_getSize(&sample->values, &valueCount));
-    MTHB_TRY(f, cstd_vectord_getBeginConst(&sample->values, &values));
-    MTHB_TRY(f, cstd_vectord_getSize(&sample->uncertainties, &uncertaintyCount));
-    if (uncertaintyCount != 0)
-        MTHB_TRY(f, cstd_vectord_getBeginConst(&sample->uncertainties, &uncertainties));
-    MTHB_TRY(f, cstd_vector32s_getSize(&sample->invalidFeatures, &invalidCount));
-    if (invalidCount != 0)
-        MTHB_TRY(f, cstd_vector32s_getBeginConst(&sample->invalidFeatures, &invalid));
+    mthb::PatternView view;
+    MTHB_TRY(f, mthb::viewPattern(sample, &view));
+    const double *values = view.values;
+    const double *uncertainties = view.uncertainties;
 
     int32_t densityCount = 0;
     int32_t setCount = 0;
@@ -75,7 +52,7 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
         MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
         largest = n > largest ? n : largest;
     }
-    mthb::Buffer<double, 2 * kStackSet> gathered;
+    mthb::Buffer<double, 2 * mthb::kStackSet> gathered;
     MTHB_TRY(f, gathered.obtain(f, 2 * static_cast<std::size_t>(largest)));
     double *x = gathered.take(static_cast<std::size_t>(largest));
     double *u = gathered.take(static_cast<std::size_t>(largest));
@@ -90,9 +67,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
         bool usable = true;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t j = static_cast<int32_t>(indices[k]);
-            if (j < 0 || j >= valueCount || (uncertainties != nullptr && j >= uncertaintyCount))
+            if (j < 0 || j >= view.valueCount || (uncertainties != nullptr && j >= view.uncertaintyCount))
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-            usable = usable && !listed(invalid, invalidCount, j);
+            usable = usable && !mthb::listedInvalid(view, j);
         }
         if (!usable)
             continue;

@@ -4,6 +4,7 @@
 
 #include <mthb/mthb.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mthb {
@@ -37,6 +38,19 @@ struct PatternView {
 
 // Reads the pattern's sizes and starts into view.
 int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view);
+
+// Whether the viewed pattern lists index among its invalid features.
+inline bool listedInvalid(const PatternView &view, int32_t index)
+{
+    for (int32_t e = 0; e < view.invalidCount; ++e)
+        if (view.invalid[e] == index)
+            return true;
+    return false;
+}
+
+// Features per set that scoring and adaptation gather in the frame; larger
+// sets take one block.
+inline constexpr std::size_t kStackSet = 64;
 
 // The match score of a viewed pattern: the sum over density i of its log
 // density at set i's features of the pattern, a feature the pattern lists as

@@ -69,21 +69,6 @@ int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view)
     return f.exit();
 }
 
-namespace {
-
-bool listed(const PatternView &view, int32_t index)
-{
-    for (int32_t e = 0; e < view.invalidCount; ++e)
-        if (view.invalid[e] == index)
-            return true;
-    return false;
-}
-
-// Features per set gathered in the frame; larger sets take one block.
-constexpr std::size_t kStackSet = 64;
-
-} // namespace
-
 int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, double *score)
 {
     Frame<2> f;
@@ -137,7 +122,7 @@ int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, 
             x[k] = view.values[j];
             if (view.uncertainties != nullptr)
                 u[k] = view.uncertainties[j];
-            if (view.invalidCount == 0 || !listed(view, j))
+            if (view.invalidCount == 0 || !listedInvalid(view, j))
                 kept[p++] = k;
         }
         double v = 0.0;
