@@ -23,8 +23,6 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
     mthb::Frame<1> f;
     mthb::PatternView view;
     MTHB_TRY(f, mthb::viewPattern(sample, &view));
-    const double *values = view.values;
-    const double *uncertainties = view.uncertainties;
 
     int32_t densityCount = 0;
     int32_t setCount = 0;
@@ -67,7 +65,7 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
         bool usable = true;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t j = static_cast<int32_t>(indices[k]);
-            if (j < 0 || j >= view.valueCount || (uncertainties != nullptr && j >= view.uncertaintyCount))
+            if (j < 0 || j >= view.valueCount || (view.uncertainties != nullptr && j >= view.uncertaintyCount))
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
             usable = usable && !mthb::listedInvalid(view, j);
         }
@@ -82,19 +80,19 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
         }
         for (int32_t k = 0; k < n; ++k) {
             const int32_t j = static_cast<int32_t>(indices[k]);
-            x[k] = values[j];
+            x[k] = view.values[j];
             if (!std::isfinite(x[k]))
                 MTHB_FAIL(f, STATUS_NOT_FINITE);
-            if (uncertainties != nullptr)
-                u[k] = uncertainties[j];
+            if (view.uncertainties != nullptr)
+                u[k] = view.uncertainties[j];
         }
         // Uncertainties are finite, but for the +infinity of a one-feature
         // set, which marks its density as carrying no information.
-        if (uncertainties != nullptr && !(n == 1 && u[0] == std::numeric_limits<double>::infinity()))
+        if (view.uncertainties != nullptr && !(n == 1 && u[0] == std::numeric_limits<double>::infinity()))
             for (int32_t k = 0; k < n; ++k)
                 if (!std::isfinite(u[k]))
                     MTHB_FAIL(f, STATUS_NOT_FINITE);
-        MTHB_TRY(f, mthb::foldSample(density, x, uncertainties != nullptr ? u : nullptr, n));
+        MTHB_TRY(f, mthb::foldSample(density, x, view.uncertainties != nullptr ? u : nullptr, n));
     }
     return f.exit();
 }

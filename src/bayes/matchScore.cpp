@@ -122,7 +122,7 @@ int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, 
             x[k] = view.values[j];
             if (view.uncertainties != nullptr)
                 u[k] = view.uncertainties[j];
-            if (view.invalidCount == 0 || !listedInvalid(view, j))
+            if (!listedInvalid(view, j))
                 kept[p++] = k;
         }
         double v = 0.0;
