@@ -127,12 +127,32 @@ MTHB_API uint32_t mthb_version(void);
  *  negative count, a covariance that is not symmetric or not positive
  *  semi-definite). (-2147480728) */
 #define STATUS_INVALID_STATISTICS ((int32_t)0x80000B68)
+/** Not fitted: an estimator asked to predict, or to save, before it has
+ *  learnt anything (or, for prediction, before its statistics were made
+ *  ready to score). (-2147480727) */
+#define STATUS_NOT_FITTED ((int32_t)0x80000B69)
 
 /* Clean-up entry kinds exchanged with the executor of csys.h. */
 #define CLEANUP_ON_FAILURE CSYS_CLEANUP_ON_FAILURE
 #define CLEANUP_ALWAYS CSYS_CLEANUP_ALWAYS
 
 /* ---- Records -------------------------------------------------------------- */
+
+/**
+ * A block of rows x cols doubles read in place, without a copy: element (i, j)
+ * is data[i * rowStride + j * colStride], the strides counted in doubles (not
+ * bytes) and of either sign. Row-major storage has rowStride = cols and
+ * colStride = 1, column-major storage rowStride = 1 and colStride = rows;
+ * Eigen::Map, cv::Mat and numpy arrays of doubles describe themselves so.
+ * data may be null only when rows or cols is 0.
+ */
+typedef struct cmath_matrixView {
+    const double *data;
+    intptr_t rows;
+    intptr_t cols;
+    intptr_t rowStride;
+    intptr_t colStride;
+} cmath_matrixView;
 
 /**
  * One observation. Fill and read the three vectors with the container services
