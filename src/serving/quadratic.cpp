@@ -1,57 +1,146 @@
-// The quadratic forms of a block, a tile of rows at a time: for each tile one
-// pass over the upper triangle of A, each entry A_kl read once and multiplied
-// by the tile's deviations, in loops the compiler turns into vector
-// instructions.
-#include "serving/quadratic.hpp"
+// The quadratic forms of a block: the centred block times the upper triangle
+// of A, tiled for registers.
+//
+// q_r = sum_k d_rk (A_kk d_rk + 2 off_rk), off_rk = sum_{l>k} A_kl d_rl.
+// Rows lie in the lanes of vector registers (the deviations are stored feature
+// by feature), R registers of W lanes make a tile of W * R rows, and C values
+// of k are taken at once: for each l the tile's deviations d_l are loaded once
+// and each of the C entries A_kl (from the upper triangle, rows k of A) is
+// broadcast and multiplied into its C x R accumulators. That is C * R
+// independent multiply-adds per load of R vectors, enough to keep the FMA
+// units busy; every entry of the triangle is read once per tile.
+//
+// Three builds of the one kernel: AVX-512 (W = 8, R = 4: tiles of 32 rows),
+// AVX2 with FMA (W = 4, R = 2) and SSE2 (W = 2, R = 2), chosen when the library
+// is loaded (an ifunc, as the compiler's target clones are). Under the
+// sanitizers, whose runtimes are not ready when the loader runs a resolver, the
+// choice is made at each call instead. Every row takes the same arithmetic
+// wherever it stands in a block; the builds differ in rounding only (FMA).
+#include "serving/quadraticKernel.hpp"
 
 #include "frame/dispatch.hpp"
 
+#include <initializer_list>
+
 namespace {
 
-constexpr int32_t kTile = mthb::kQuadraticTile;
-
-// q[t] = delta_t^T A delta_t for one tile: sum_k d_k (A_kk d_k + 2 sum_{l>k} A_kl d_l).
-// Built twice where the compiler and the C library support it: for processors
-// with AVX2 and FMA, chosen when the library is loaded on such a processor,
-// and for every x86-64 processor.
-#if MTHB_DISPATCH_KERNELS
-__attribute__((target_clones("arch=x86-64-v3", "default"), noinline))
+#if MTHB_X86_KERNELS
+using mthb::quadraticFormsAvx2;
+using mthb::quadraticFormsAvx512;
 #endif
-void tileQuadratic(double *const *a, const double *delta, std::size_t stride, int32_t n, double *q)
+
+void formsPlain(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
 {
-    double total[kTile] = {};
-    for (int32_t k = 0; k < n; ++k) {
-        const double *row = a[k];
-        double off[kTile] = {};
-        for (int32_t l = k + 1; l < n; ++l) {
-            const double akl = row[l];
-            const double *dl = delta + static_cast<std::size_t>(l) * stride;
-            for (int32_t t = 0; t < kTile; ++t)
-                off[t] += akl * dl[t];
-        }
-        const double *dk = delta + static_cast<std::size_t>(k) * stride;
-        const double akk = row[k];
-        for (int32_t t = 0; t < kTile; ++t)
-            total[t] += dk[t] * (akk * dk[t] + 2.0 * off[t]);
+    Kernel<2, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
+}
+
+void statsPlain(const double *x, std::size_t count, mthb::ValueStats *stats)
+{
+    Stats<2>::run(x, count, stats);
+}
+
+using Forms = void (*)(double *const *, int32_t, const double *, const double *, double *, std::size_t, int32_t,
+                       double *);
+using StatsOf = void (*)(const double *, std::size_t, mthb::ValueStats *);
+
+StatsOf statsOf(mthb::QuadraticBuild build)
+{
+    switch (build) {
+#if MTHB_X86_KERNELS
+    case mthb::QuadraticBuild::Avx512:
+        return mthb::valueStatsAvx512;
+    case mthb::QuadraticBuild::Avx2:
+        return mthb::valueStatsAvx2;
+#endif
+    default:
+        return statsPlain;
     }
-    for (int32_t t = 0; t < kTile; ++t)
-        q[t] = total[t];
+}
+
+Forms formsOf(mthb::QuadraticBuild build)
+{
+    switch (build) {
+#if MTHB_X86_KERNELS
+    case mthb::QuadraticBuild::Avx512:
+        return quadraticFormsAvx512;
+    case mthb::QuadraticBuild::Avx2:
+        return quadraticFormsAvx2;
+#endif
+    default:
+        return formsPlain;
+    }
 }
 
 } // namespace
 
 namespace mthb {
 
-void quadraticForms(double *const *a, int32_t p, const double *delta, std::size_t stride, int32_t rows,
-                    double *q)
+bool quadraticBuildRuns(QuadraticBuild build)
 {
-    for (int32_t first = 0; first < rows; first += kTile) {
-        double tile[kTile];
-        tileQuadratic(a, delta + first, stride, p, tile);
-        const int32_t count = rows - first < kTile ? rows - first : kTile;
-        for (int32_t t = 0; t < count; ++t)
-            q[first + t] = tile[t];
+#if MTHB_X86_KERNELS
+    __builtin_cpu_init();
+    switch (build) {
+    case QuadraticBuild::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+    case QuadraticBuild::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case QuadraticBuild::Plain:
+        return true;
     }
+    return false;
+#else
+    return build == QuadraticBuild::Plain;
+#endif
+}
+
+QuadraticBuild bestQuadraticBuild()
+{
+    for (QuadraticBuild b : {QuadraticBuild::Avx512, QuadraticBuild::Avx2})
+        if (quadraticBuildRuns(b))
+            return b;
+    return QuadraticBuild::Plain;
+}
+
+void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+{
+    formsOf(build)(a, p, x, mean, delta, stride, rows, q);
+}
+
+void valueStatsWith(QuadraticBuild build, const double *x, std::size_t count, ValueStats *stats)
+{
+    statsOf(build)(x, count, stats);
 }
 
 } // namespace mthb
+
+#if MTHB_DISPATCH_KERNELS
+extern "C" {
+// The loader's resolver: runs before the library's constructors, so it
+// initialises the processor model itself.
+Forms mthb_resolveQuadraticForms()
+{
+    return formsOf(mthb::bestQuadraticBuild());
+}
+StatsOf mthb_resolveValueStats()
+{
+    return statsOf(mthb::bestQuadraticBuild());
+}
+}
+
+namespace mthb {
+void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q) __attribute__((ifunc("mthb_resolveQuadraticForms")));
+void valueStats(const double *x, std::size_t count, ValueStats *stats) __attribute__((ifunc("mthb_resolveValueStats")));
+} // namespace mthb
+#else
+namespace mthb {
+void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+{
+    formsOf(bestQuadraticBuild())(a, p, x, mean, delta, stride, rows, q);
+}
+void valueStats(const double *x, std::size_t count, ValueStats *stats)
+{
+    statsOf(bestQuadraticBuild())(x, count, stats);
+}
+} // namespace mthb
+#endif

@@ -42,6 +42,9 @@ using mthb::Frame;
 // Rows scored together: a multiple of the kernel's tile.
 constexpr int32_t kBlock = 256;
 static_assert(kBlock % mthb::kQuadraticTile == 0, "a block is whole tiles");
+// Doubles from one feature of a block to the next: not a power of two, so
+// that a tile's features do not all fall into the same sets of the cache.
+constexpr std::size_t kStride = kBlock + 8;
 
 // One density of one model with its set.
 struct Term {
@@ -133,19 +136,27 @@ public:
     {
     }
 
-    // Scratch of a block: deviations, forms, the values of one row, row indices
+    // Scratch of a block: the gathered values and the deviations of the
+    // largest set, their columns, its mean, the forms, the values of one row
     // and the block's scores.
     template <int N>
     int32_t obtain(Frame<N> &f, int32_t largest)
     {
         const std::size_t p = static_cast<std::size_t>(largest > 0 ? largest : 1);
-        const int32_t s = memory_.obtain(f, p * kBlock + kBlock + p + static_cast<std::size_t>(models_) * kBlock);
+        const std::size_t K = static_cast<std::size_t>(models_);
+        int32_t s = memory_.obtain(f, 2 * p * kStride + kBlock + 2 * p + K * kBlock);
         if (s < 0)
             return s;
-        delta_ = memory_.take(p * kBlock);
+        s = columnMemory_.obtain(f, p);
+        if (s < 0)
+            return s;
+        raw_ = memory_.take(p * kStride);
+        delta_ = memory_.take(p * kStride);
         q_ = memory_.take(kBlock);
         x_ = memory_.take(p);
-        acc_ = memory_.take(static_cast<std::size_t>(models_) * kBlock);
+        mean_ = memory_.take(p);
+        acc_ = memory_.take(K * kBlock);
+        gathered_ = columnMemory_.data;
         return s;
     }
 
@@ -163,24 +174,17 @@ public:
         const std::size_t K = static_cast<std::size_t>(models_);
         for (std::size_t e = 0; e < K * static_cast<std::size_t>(count); ++e)
             acc_[e] = 0.0;
-        const int32_t padded = (count + mthb::kQuadraticTile - 1) / mthb::kQuadraticTile * mthb::kQuadraticTile;
+        gatheredCount_ = -1; // nothing gathered for these rows yet
         for (int32_t t = 0; t < termCount_; ++t) {
             const Term &term = terms_[t];
             const Plan &plan = plans[t];
             double *acc = acc_ + term.model;
             if (plan.way == Way::Kernel) {
+                gather(term, plan, rows, count);
                 double *const *mu = term.density->mean.rowPointers;
-                for (int32_t a = 0; a < plan.p; ++a) {
-                    const int32_t k = plan.kept != nullptr ? plan.kept[a] : a;
-                    const double mean = mu[k][0];
-                    const uint32_t column = term.columns[k];
-                    double *d = delta_ + static_cast<std::size_t>(a) * kBlock;
-                    for (int32_t r = 0; r < count; ++r)
-                        d[r] = value(rows[r], column) - mean;
-                    for (int32_t r = count; r < padded; ++r)
-                        d[r] = 0.0;
-                }
-                mthb::quadraticForms(plan.inverse, plan.p, delta_, kBlock, count, q_);
+                for (int32_t a = 0; a < plan.p; ++a)
+                    mean_[a] = mu[plan.kept != nullptr ? plan.kept[a] : a][0];
+                mthb::quadraticForms(plan.inverse, plan.p, raw_, mean_, delta_, kStride, count, q_);
                 const double constant = static_cast<double>(plan.p) * mthb::kLn2Pi;
                 for (int32_t r = 0; r < count; ++r)
                     acc[static_cast<std::size_t>(r) * K] += ((constant + q_[r]) + plan.logDeterminant) * -0.5;
@@ -203,15 +207,47 @@ public:
     const double *acc() const { return acc_; }
 
 private:
+    // The rows' values at the plan's columns, feature by feature, into raw_
+    // (padding rows zero), unless the previous term of this block read the
+    // same columns: the classes of a list usually share their sets.
+    void gather(const Term &term, const Plan &plan, const intptr_t *rows, int32_t count)
+    {
+        const int32_t p = plan.p;
+        bool same = gatheredCount_ == p;
+        for (int32_t a = 0; a < p; ++a) {
+            const uint32_t column = term.columns[plan.kept != nullptr ? plan.kept[a] : a];
+            same = same && gathered_[a] == column;
+            gathered_[a] = column;
+        }
+        if (same)
+            return;
+        gatheredCount_ = p;
+        const int32_t padded = (count + mthb::kQuadraticTile - 1) / mthb::kQuadraticTile * mthb::kQuadraticTile;
+        for (int32_t r = 0; r < count; ++r) {
+            const double *row = X_.data + rows[r] * X_.rowStride;
+            for (int32_t a = 0; a < p; ++a)
+                raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] =
+                    row[static_cast<intptr_t>(gathered_[a]) * X_.colStride];
+        }
+        for (int32_t a = 0; a < p; ++a)
+            for (int32_t r = count; r < padded; ++r)
+                raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = 0.0;
+    }
+
     const cmath_matrixView &X_;
     const Term *terms_;
     int32_t termCount_;
     int32_t models_;
     Buffer<double, 0> memory_;
+    Buffer<uint32_t, 64> columnMemory_;
+    double *raw_ = nullptr;
     double *delta_ = nullptr;
     double *q_ = nullptr;
     double *x_ = nullptr;
+    double *mean_ = nullptr;
     double *acc_ = nullptr;
+    uint32_t *gathered_ = nullptr; // the columns in raw_
+    int32_t gatheredCount_ = -1;   // their number; -1: none
 };
 
 int compareColumns(const void *a, const void *b)
@@ -260,6 +296,7 @@ bool rowsFault(int32_t status)
            status == CMATH_STATUS_SINGULAR;
 }
 
+// Scores X into out, or only checks it when out is null.
 int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
                      bool nanIsMissing, double *out, intptr_t &blamed)
 {
@@ -273,8 +310,6 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
     int32_t modelCount = 0;
     if (int32_t s = narrow(cstd_vector__sizeOf(models), &modelCount); s < 0)
         return refuse(s);
-    if (out == nullptr && modelCount > 0 && X.rows > 0)
-        return refuse(CSTD_STATUS_BAD_ARGUMENT);
     const auto *model =
         static_cast<const cmath_categoryModelBayesian *>(cstd_vector__elementsOf(const_cast<cstd_vector *>(models)));
 
@@ -429,21 +464,41 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
         pendingCount = 0;
         return 0;
     };
-    for (intptr_t i = 0; i < limit && usedCount > 0; ++i) {
-        bool missing = false;
-        bool bad = false;
-        double magnitude = 0.0;
+    // When the used columns are one run of each row (contiguous, unit column
+    // stride), a row's values are read as one array by the vector pass; and
+    // when the whole block then has no NaN, no infinity and no magnitude past
+    // the limit, no row needs more.
+    const bool runs = usedCount > 0 && X.colStride == 1 && usedColumns[usedCount - 1] - usedColumns[0] + 1 == usedCount;
+    auto statsOf = [&](intptr_t i) {
+        ValueStats stats{0.0, false, false};
+        if (runs) {
+            valueStats(&X.data[i * X.rowStride + usedColumns[0]], static_cast<std::size_t>(usedCount), &stats);
+            return stats;
+        }
         for (int32_t u = 0; u < usedCount; ++u) {
             const double v = scorer.value(i, static_cast<uint32_t>(usedColumns[u]));
-            if (std::isnan(v)) {
-                missing = true;
-                bad = bad || !nanIsMissing;
-            } else if (std::isinf(v)) {
-                bad = true;
-            } else {
-                magnitude = std::fmax(magnitude, std::fabs(v));
-            }
+            const double a = std::fabs(v);
+            stats.nan = stats.nan || std::isnan(v);
+            stats.infinite = stats.infinite || std::isinf(v);
+            stats.magnitude = a > stats.magnitude && !std::isinf(a) ? a : stats.magnitude;
         }
+        return stats;
+    };
+    bool clean = false;
+    if (runs && !fullByFactor && n > 0) {
+        ValueStats whole{0.0, false, false};
+        if (X.rowStride == usedCount)
+            valueStats(&X.data[usedColumns[0]], static_cast<std::size_t>(n) * static_cast<std::size_t>(usedCount), &whole);
+        else
+            for (intptr_t i = 0; i < n; ++i)
+                valueStats(&X.data[i * X.rowStride + usedColumns[0]], static_cast<std::size_t>(usedCount), &whole);
+        clean = !whole.nan && !whole.infinite && whole.magnitude <= completeLimit;
+    }
+    for (intptr_t i = 0; i < limit && usedCount > 0 && !clean; ++i) {
+        const ValueStats stats = statsOf(i);
+        const bool missing = stats.nan;
+        const bool bad = stats.infinite || (stats.nan && !nanIsMissing);
+        const double magnitude = stats.magnitude;
         if (bad) {
             MTHB_TRY(f, checkPending());
             if (i < limit) {
@@ -606,6 +661,8 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
         blamed = limit;
         return refuse(fault);
     }
+    if (out == nullptr)
+        return f.exit(); // checked only
 
     // Second pass: every check has passed. The complete rows are scored into
     // out a block at a time, the deferred rows copied from scratch.
@@ -645,7 +702,19 @@ int32_t scoreRows(const cstd_vector_cmath_categoryModelBayesian *models, const c
                   bool nanIsMissing, double *out, intptr_t *failedRow)
 {
     intptr_t blamed = -1;
-    const int32_t status = scoreChecked(models, X, nanIsMissing, out, blamed);
+    const int32_t status = out == nullptr && X.rows > 0 && cstd_vector__sizeOf(models) > 0
+                               ? CSTD_STATUS_BAD_ARGUMENT
+                               : scoreChecked(models, X, nanIsMissing, out, blamed);
+    if (status < 0 && failedRow != nullptr)
+        *failedRow = blamed;
+    return status;
+}
+
+int32_t checkRows(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
+                  bool nanIsMissing, intptr_t *failedRow)
+{
+    intptr_t blamed = -1;
+    const int32_t status = scoreChecked(models, X, nanIsMissing, nullptr, blamed);
     if (status < 0 && failedRow != nullptr)
         *failedRow = blamed;
     return status;

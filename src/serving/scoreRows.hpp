@@ -32,4 +32,9 @@ namespace mthb {
 int32_t scoreRows(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
                   bool nanIsMissing, double *out, intptr_t *failedRow);
 
+// The check of scoreRows alone: the same statuses and *failedRow, nothing
+// scored or written. A block it accepts, scoreRows accepts.
+int32_t checkRows(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
+                  bool nanIsMissing, intptr_t *failedRow);
+
 } // namespace mthb
