@@ -37,6 +37,7 @@ int main(int argc, char **argv)
     bench::registerEigen();
     bench::registerTraining();
     bench::registerBlock();
+    bench::registerFactor();
     if (check && bench::selfCheck() != 0) {
         std::fprintf(stderr, "the library and the baselines disagree; nothing is timed\n");
         return 1;

@@ -19,6 +19,7 @@ void registerTraining();
 void registerOpenCv(); // registers nothing when OpenCV is not built in
 void registerEigen();  // registers nothing when Eigen is not built in
 void registerBlock();  // block scoring beside Eigen and the FMA peak
+void registerFactor(); // the factorisations of large densities
 
 // Compares every library case with its baseline once; returns the number of
 // disagreements (each is printed).

@@ -236,23 +236,26 @@ TEST(CheckStatistics, ALongTrainingOfCollinearDataPasses)
     EXPECT_EQ(0, mthb::checkStatistics(d.sampleCount, &d.mean, &d.covariance));
 }
 
-TEST(CheckStatistics, ScratchBeyondThirtyTwoFeaturesComesFromTheMemoryService)
+// The check's matrix lives in its own storage up to 16 features and takes
+// blocks beyond; every step that can fail (the matrix, its storage, the
+// factorisation's workspace) is reported and leaves nothing behind.
+TEST(CheckStatistics, ScratchBeyondSixteenFeaturesComesFromTheMemoryService)
 {
     std::mt19937_64 random(2);
-    for (int n : {32, 40}) {
+    for (int n : {16, 40, 130}) {
         const std::vector<long double> unit(static_cast<size_t>(n), 1.0L);
         const std::vector<double> c = randomCovariance(random, n, n, unit);
         Matrix mean(n, 1), covariance(n, n, c);
         const int64_t before = testing_support::allocations();
         EXPECT_EQ(0, mthb::checkStatistics(5, &mean.m, &covariance.m));
-        EXPECT_EQ(n > 32, testing_support::allocations() > before) << n;
+        EXPECT_EQ(n > 16, testing_support::allocations() > before) << n;
         const int64_t points = testing_support::walkFaults([&](const testing_support::FaultPoint &f) {
             f.arm();
             const int32_t s = mthb::checkStatistics(5, &mean.m, &covariance.m);
             f.disarm();
             return s;
         });
-        EXPECT_EQ(n > 32 ? 2 : 0, points) << n;
+        EXPECT_GE(points, n > 16 ? 5 : 3) << n;
     }
 }
 

@@ -78,10 +78,13 @@ TEST(ClassifyBatch, EqualsOneByOne)
                     for (size_t e = 0; e < expected.size(); ++e)
                         EXPECT_NEAR(expected[e], probabilities[e], 1e-12 * std::fmax(1e-300, expected[e]) + 1e-300)
                             << "entry " << e;
+                    // The same winner as one-by-one classification.
                     for (size_t i = 0; i < count; ++i) {
-                        const double *row = &probabilities[i * static_cast<size_t>(data.classes)];
-                        for (int32_t c = 0; c < data.classes; ++c)
-                            EXPECT_LE(row[c], row[best[i]]);
+                        const double *row = &expected[i * static_cast<size_t>(data.classes)];
+                        int32_t top = 0;
+                        for (int32_t c = 1; c < data.classes; ++c)
+                            top = row[c] > row[top] ? c : top;
+                        EXPECT_EQ(top, best[i]) << "pattern " << i;
                     }
                 }
             }

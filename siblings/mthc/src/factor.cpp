@@ -5,6 +5,7 @@
 // otherwise, judging the pivots of the equilibrated factor.
 #include <mthb/cmath_nmmatrix.h>
 
+#include "blocked.hpp"
 #include "internal.hpp"
 
 #include <cfloat>
@@ -28,7 +29,9 @@ constexpr double kSymmetryUlps = 4.0;
 // diagonal scale, the permutation and the row/column exponents.
 class Workspace {
 public:
-    int32_t init(int32_t n)
+    // Room to factor an n x n matrix; from kBlockedOrder on, with the scratch
+    // of the blocked forms (of the inverse too when forInverse).
+    int32_t init(int32_t n, bool forInverse)
     {
         if (n <= kStackOrder) {
             f = stackF_;
@@ -41,7 +44,10 @@ public:
             return 0;
         }
         const intptr_t nn = static_cast<intptr_t>(n) * n;
-        const intptr_t doubles = nn + 2 * static_cast<intptr_t>(n);
+        intptr_t extra = 0;
+        if (n >= cmath_detail::kBlockedOrder)
+            extra = static_cast<intptr_t>(forInverse ? cmath_detail::inverseScratch(n) : cmath_detail::choleskyScratch(n));
+        const intptr_t doubles = nn + 2 * static_cast<intptr_t>(n) + extra;
         const intptr_t ints = 4 * static_cast<intptr_t>(n);
         const int32_t s = csys_memory_alloc_internal(
             doubles * static_cast<intptr_t>(sizeof(double)) +
@@ -52,10 +58,12 @@ public:
         f = static_cast<double *>(block_);
         column = f + nn;
         scale = column + n;
-        perm = reinterpret_cast<int32_t *>(scale + n);
+        scratch = extra > 0 ? scale + n : nullptr;
+        perm = reinterpret_cast<int32_t *>(scale + n + extra);
         rowExp = perm + n;
         colExp = rowExp + n;
         colPerm = colExp + n;
+        inverseScratch = forInverse && extra > 0;
         return 0;
     }
     // Releases the heap block, if any; returns the release's status. A failed
@@ -77,6 +85,8 @@ public:
     int32_t *rowExp = nullptr;
     int32_t *colExp = nullptr;
     int32_t *colPerm = nullptr; // column permutation of the complete-pivoting LU
+    double *scratch = nullptr;  // the blocked forms' scratch (null: unblocked)
+    bool inverseScratch = false; // scratch enough for the blocked inverse
 
 private:
     void *block_ = nullptr;
@@ -209,6 +219,21 @@ CholeskyOutcome choleskyFactor(double *f, int32_t n, int32_t *perm, double tau)
     return CholeskyOutcome::Definite;
 }
 
+// The blocked form of choleskyFactor, for large orders (blocked.hpp): the same
+// pivots and verdict, the factor to rounding.
+CholeskyOutcome blockedCholesky(double *f, int32_t n, int32_t *perm, double tau, double *scratch)
+{
+    switch (cmath_detail::choleskyBlocked(f, n, perm, tau, scratch)) {
+    case cmath_detail::Definiteness::Definite:
+        return CholeskyOutcome::Definite;
+    case cmath_detail::Definiteness::Semidefinite:
+        return CholeskyOutcome::Semidefinite;
+    case cmath_detail::Definiteness::Indefinite:
+        break;
+    }
+    return CholeskyOutcome::Indefinite;
+}
+
 // Factors the square matrix a into w as described in cmath_nmmatrix.h.
 Factor factorize(const cmath_nmmatrix *a, Workspace &w)
 {
@@ -284,7 +309,8 @@ Factor factorize(const cmath_nmmatrix *a, Workspace &w)
                 at(w.f, n, j, i) = b;
             }
         if (scaledFinite) {
-            const CholeskyOutcome c = choleskyFactor(w.f, n, w.perm, tau);
+            const CholeskyOutcome c = w.scratch != nullptr ? blockedCholesky(w.f, n, w.perm, tau, w.scratch)
+                                                           : choleskyFactor(w.f, n, w.perm, tau);
             if (c != CholeskyOutcome::Indefinite) {
                 out.kind = Kind::Cholesky;
                 out.singular = c == CholeskyOutcome::Semidefinite;
@@ -428,6 +454,20 @@ void inverseOf(const Factor &fac, Workspace &w, cmath_nmmatrix *dst)
     const int32_t n = fac.n;
     double *x = w.column;
     double **out = dst->rowPointers;
+    if (fac.kind == Kind::Cholesky && w.inverseScratch) {
+        // (L L^T)^-1 blocked, lower triangle, then A^-1 = D P^T (L L^T)^-1 P D.
+        cmath_detail::inverseFromFactor(w.f, n, w.scratch);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t pi = w.perm[i];
+            for (int32_t j = 0; j <= i; ++j) {
+                const int32_t pj = w.perm[j];
+                const double v = (w.scale[pi] * at(w.f, n, i, j)) * w.scale[pj];
+                out[pi][pj] = v;
+                out[pj][pi] = v;
+            }
+        }
+        return;
+    }
     if (fac.kind == Kind::Cholesky) {
         // Column j of (L L^T)^-1, then A^-1 = D P^T (L L^T)^-1 P D; only the
         // lower part of each column is kept and mirrored, so A^-1 is symmetric.
@@ -481,11 +521,11 @@ void inverseOf(const Factor &fac, Workspace &w, cmath_nmmatrix *dst)
 }
 
 // Checks a square operand and factors it; on success the caller owns w's block.
-int32_t prepare(const cmath_nmmatrix *m, Workspace &w, Factor *fac)
+int32_t prepare(const cmath_nmmatrix *m, Workspace &w, Factor *fac, bool forInverse = false)
 {
     if (m->rows != m->cols)
         return CMATH_STATUS_SHAPE_MISMATCH;
-    const int32_t s = w.init(m->rows);
+    const int32_t s = w.init(m->rows, forInverse);
     if (s < 0)
         return s;
     *fac = factorize(m, w);
@@ -520,7 +560,7 @@ int32_t invertAndMeasure(const cmath_nmmatrix *src, cmath_nmmatrix *dst, double 
 {
     Workspace w;
     Factor fac;
-    int32_t status = prepare(src, w, &fac);
+    int32_t status = prepare(src, w, &fac, true);
     if (status < 0)
         return finish(w, status);
     logDeterminantOf(fac, w, logAbs, sign); // sign 0 exactly when fac is singular
@@ -593,6 +633,31 @@ int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *src, cmath_nm
     *logAbsDeterminant = logAbs;
     *sign = s;
     return csys_faultInjection_result_(inj, status);
+}
+
+int32_t cmath_nmmatrix_definiteness(const cmath_nmmatrix *m, double tau, int32_t *definiteness)
+{
+    const int32_t inj = csys_faultInjection_check_(0);
+    if (inj < 0)
+        return inj;
+    if (m == nullptr || definiteness == nullptr)
+        return CMATH_STATUS_BAD_ARGUMENT;
+    const int32_t n = m->rows;
+    if (m->cols != n)
+        return CMATH_STATUS_SHAPE_MISMATCH;
+    Workspace w;
+    const int32_t status = w.init(n, false);
+    if (status < 0)
+        return finish(w, status);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            at(w.f, n, i, j) = m->rowPointers[i][j];
+    const CholeskyOutcome c = w.scratch != nullptr ? blockedCholesky(w.f, n, w.perm, tau, w.scratch)
+                                                   : choleskyFactor(w.f, n, w.perm, tau);
+    *definiteness = c == CholeskyOutcome::Definite       ? CMATH_DEFINITE
+                    : c == CholeskyOutcome::Semidefinite ? CMATH_SEMIDEFINITE
+                                                         : CMATH_INDEFINITE;
+    return csys_faultInjection_result_(inj, finish(w, 0));
 }
 
 int32_t cmath_nmmatrix_isSingular(const cmath_nmmatrix *m, int32_t *singular)

@@ -264,6 +264,28 @@ CMATHC_API int32_t cmath_nmmatrix_inverseLogDeterminant(const cmath_nmmatrix *sr
  */
 CMATHC_API int32_t cmath_nmmatrix_isSingular(const cmath_nmmatrix *m, int32_t *singular);
 
+/** Verdicts of cmath_nmmatrix_definiteness. */
+#define CMATH_INDEFINITE 0
+#define CMATH_SEMIDEFINITE 1
+#define CMATH_DEFINITE 2
+
+/**
+ * Whether the symmetric m is positive definite, positive semi-definite or
+ * indefinite by Cholesky with diagonal pivoting at the threshold tau, without
+ * equilibration (give m in the units the threshold is meant for, e.g. with a
+ * unit diagonal): step k takes the largest remaining diagonal and stops when
+ * it is not above tau; the remaining block is then semi-definite when every
+ * entry has magnitude at most tau, else indefinite. All n pivots above tau:
+ * definite. Large orders take the blocked factorisation (the same verdicts;
+ * the factor to rounding).
+ * m:            square, finite, symmetric (as stored: both triangles are read
+ *               as given, the lower one factored).
+ * definiteness: receives CMATH_DEFINITE, CMATH_SEMIDEFINITE or CMATH_INDEFINITE.
+ * Returns 0, CMATH_STATUS_BAD_ARGUMENT (a null pointer),
+ * CMATH_STATUS_SHAPE_MISMATCH (m not square), or a memory status.
+ */
+CMATHC_API int32_t cmath_nmmatrix_definiteness(const cmath_nmmatrix *m, double tau, int32_t *definiteness);
+
 /**
  * Reads element (row, col) into *value.
  * Returns 0, or CMATH_STATUS_BAD_ARGUMENT (a null pointer, or the index out
