@@ -123,44 +123,28 @@ void checkMthb(benchmark::State &state, int d, intptr_t n)
 }
 
 // classifyBatch over the block split among threads (each its share of rows,
-// one shared prepared list of models); threads are started outside the timing.
+// one shared prepared list of models), the threads started in each iteration
+// (tens of microseconds against tens of milliseconds).
 void classifyBatchThreads(benchmark::State &state, int d, intptr_t n, int threads)
 {
     try {
         BlockCase &c = blockCase(d, n);
         std::vector<double> out(static_cast<size_t>(n) * kClasses);
-        std::atomic<int> generation{0}, done{0};
-        std::atomic<bool> stop{false}, failed{false};
+        std::atomic<bool> failed{false};
         auto share = [&](int t) {
             const intptr_t first = n * t / threads, last = n * (t + 1) / threads;
             if (cmath_categoryModelBayesian_classifyBatch(&c.models->models.v, c.rows.data() + first * d, last - first,
                                                           d, out.data() + first * kClasses, nullptr) < 0)
                 failed = true;
         };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back([&, t] {
-                int seen = 0;
-                while (true) {
-                    while (generation.load() == seen && !stop.load())
-                        std::this_thread::yield();
-                    if (stop.load())
-                        return;
-                    seen = generation.load();
-                    share(t);
-                    ++done;
-                }
-            });
         for (auto _ : state) {
-            done = 0;
-            ++generation;
+            std::vector<std::thread> pool;
+            for (int t = 1; t < threads; ++t)
+                pool.emplace_back(share, t);
             share(0);
-            while (done.load() != threads - 1)
-                std::this_thread::yield();
+            for (std::thread &t : pool)
+                t.join();
         }
-        stop = true;
-        for (std::thread &t : pool)
-            t.join();
         if (failed)
             state.SkipWithError("classifyBatch failed");
         reportFlops(state, c);

@@ -103,6 +103,10 @@ def split_name(name):
     return name, "?"
 
 
+# Families with tables of their own (see kernel_tables).
+OWN_TABLES = ("fmaPeak", "scoreBlock/", "classifyBatchThreads/", "factorInverse/", "factorCheck/")
+
+
 def load(path):
     with open(path) as f:
         report = json.load(f)
@@ -110,6 +114,8 @@ def load(path):
     repetitions = 1
     for b in report.get("benchmarks", []):
         if b.get("error_occurred"):
+            continue
+        if b.get("run_name", b["name"]).startswith(OWN_TABLES):
             continue
         case, impl = split_name(b.get("run_name", b["name"]))
         ns = b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
@@ -208,7 +214,104 @@ def main(argv):
     for r in rows:
         print(line(r))
     print("Targets missed: %s" % (", ".join(missed) if missed else "none"))
+    kernel_tables(argv[1])
     return 0
+
+
+def medians_of(path):
+    """{run name: (median real time in ns, median GFLOPS or None)} of every case."""
+    with open(path) as f:
+        report = json.load(f)
+    runs = {}
+    for b in report.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        ns = b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                runs[name] = ("median", ns, b.get("GFLOPS"))
+        elif runs.get(name, ("single",))[0] != "median":
+            runs.setdefault(name + "#singles", []).append((ns, b.get("GFLOPS")))
+    out = {}
+    for name, value in runs.items():
+        if name.endswith("#singles"):
+            base = name[:-len("#singles")]
+            if base not in runs:
+                value.sort()
+                out[base] = value[len(value) // 2]
+        else:
+            out[name] = value[1:]
+    return out
+
+
+def print_table(title, header, rows):
+    if not rows:
+        return
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print()
+    print(title)
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+def kernel_tables(path):
+    """Block scoring beside Eigen and the FMA peak, batch classification from
+    1, 2 and 4 threads, and the factorisations of large densities."""
+    runs = medians_of(path)
+    gf = lambda name: runs.get(name, (None, None))[1]
+    ns = lambda name: runs.get(name, (None, None))[0]
+    peak = gf("fmaPeak")
+    shapes = sorted({n.split("/")[1] for n in runs if n.startswith("scoreBlock/")},
+                    key=lambda s: [int(x) for x in s.split("x")][::-1])
+    rows = []
+    for shape in shapes:
+        base = "scoreBlock/" + shape + "/"
+        mthb, stacked, tri = gf(base + "mthb"), gf(base + "eigenStacked"), gf(base + "eigenTriangular")
+        best = max([g for g in (stacked, tri) if g] or [None]) if (stacked or tri) else None
+        ratio = best / mthb if (best and mthb) else None
+        check = ns(base + "check")
+        share = check / ns(base + "mthb") if (check and ns(base + "mthb")) else None
+        d = int(shape.split("x")[-1])
+        of_peak = mthb / peak if (mthb and peak) else None
+        target = "<= 1.1 %s" % ("met" if ratio is not None and ratio <= 1.1 else "MISSED")
+        peak_target = "-"
+        if d == 100:
+            peak_target = ">= 25%% %s" % ("met" if of_peak is not None and of_peak >= 0.25 else "MISSED")
+        f = lambda g: "-" if g is None else "%.1f" % g
+        rows.append([shape, f(mthb), f(stacked), f(tri), "-" if ratio is None else "%.2f" % ratio, target,
+                     "-" if share is None else "%.0f%%" % (100 * share),
+                     "-" if of_peak is None else "%.0f%%" % (100 * of_peak), peak_target])
+    print_table("Block scoring, GFLOP/s of n K d^2 useful operations (one-core FMA peak measured: %s GFLOP/s)"
+                % ("-" if peak is None else "%.1f" % peak),
+                ["rows x K x d", "mthb", "Eigen stacked", "Eigen triangular", "mthb time / best Eigen", "target",
+                 "check / mthb time", "of peak", "target"], rows)
+    rows = []
+    for d in sorted({int(n.split("/")[1].split("x")[-1]) for n in runs if n.startswith("classifyBatchThreads/")}):
+        t = {}
+        for n in runs:
+            if n.startswith("classifyBatchThreads/") and n.split("/")[1].endswith("x%d" % d):
+                t[int(n.split("threads=")[1].split("/")[0])] = runs[n][0]
+        speed = lambda k: t[1] / t[k] if (1 in t and k in t) else None
+        s4 = speed(4)
+        rows.append([d, fmt_time(t.get(1)), fmt_time(t.get(2)), fmt_time(t.get(4)),
+                     "-" if speed(2) is None else "%.2f" % speed(2), "-" if s4 is None else "%.2f" % s4,
+                     ">= 3.5 %s" % ("met" if s4 is not None and s4 >= 3.5 else "MISSED")])
+    print_table("classifyBatch of 1e6 rows, K = 5, split among threads (one shared prepared list)",
+                ["d", "1 thread", "2 threads", "4 threads", "speed-up 2", "speed-up 4", "target"], rows)
+    rows = []
+    for kind in ("factorInverse", "factorCheck"):
+        for d in sorted({int(n.split("d=")[1].split("/")[0]) for n in runs if n.startswith(kind + "/")}):
+            base = "%s/d=%d/" % (kind, d)
+            m, e, l, la = ns(base + "mthb"), ns(base + "eigen"), ns(base + "lapack"), ns(base + "lapackAllCores/real_time")
+            rows.append([kind, d, fmt_time(m), fmt_time(e), fmt_time(l), fmt_time(la),
+                         "-" if not (m and e) else "%.2f" % (m / e), "-" if not (m and l) else "%.2f" % (m / l)])
+    print_table("Factorisations of a d x d covariance (inverse with log-determinant; the readers' pivoted check)",
+                ["case", "d", "mthb", "Eigen", "LAPACK 1 thread", "LAPACK all cores", "mthb/Eigen",
+                 "mthb/LAPACK"], rows)
 
 
 if __name__ == "__main__":

@@ -575,7 +575,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_prepareList(cstd_vector_cmath_categ
  * STATUS_NOT_FINITE for a NaN or infinite value a set reads,
  * STATUS_OUT_OF_RANGE for a log-likelihood beyond the range of double),
  * memory failures. The whole block is checked before anything is written: on
- * failure probabilities and best are untouched.
+ * failure probabilities and best are untouched (but when only the release of
+ * the call's own scratch fails at its very end, which only fault injection of
+ * the memory service's releases can cause: the outputs are then complete).
  */
 MTHB_API int32_t cmath_categoryModelBayesian_classifyBatch(cstd_vector_cmath_categoryModelBayesian *models,
                                                            const double *values, intptr_t count,

@@ -15,7 +15,9 @@ namespace mthb {
 // nanIsMissing: each set holding it is evaluated on its other features
 // (marginalised), and a set with no valid feature adds 0; otherwise a NaN is
 // STATUS_NOT_FINITE, as an infinite value always is. The whole block is checked
-// before anything is written: on failure out is untouched and *failedRow (when
+// before anything is written: on failure out is untouched (but for a failed
+// release of the call's scratch at its very end, possible only under fault
+// injection of releases: out is then complete) and *failedRow (when
 // failedRow is not null) receives the first row at fault, or -1 when no row is
 // to blame. Prepared models are only read, so any number of threads may score
 // one list at once.

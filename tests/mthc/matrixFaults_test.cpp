@@ -176,6 +176,42 @@ TEST(NmmatrixFaults, InverseAndDeterminantWalks)
     }
 }
 
+// The verdict of pivoted Cholesky and the blocked inverse: each failure point
+// (entry, workspace, the blocked scratch) reports and leaves the outputs as
+// they were; a success gives the verdict and an inverse whose product with the
+// matrix is the identity.
+TEST(NmmatrixFaults, DefinitenessAndTheBlockedInverseFailCleanly)
+{
+    for (int32_t n : {20, 130}) {
+        const std::vector<double> values = testMatrix(n, true);
+        EXPECT_GE(walkFaults([&](FaultPoint &p) {
+                      Matrix a(n, n, values);
+                      int32_t verdict = 7;
+                      p.arm();
+                      const int32_t s = cmath_nmmatrix_definiteness(&a.m, 1e-12, &verdict);
+                      p.disarm();
+                      EXPECT_EQ(s < 0 ? 7 : CMATH_DEFINITE, verdict);
+                      return s;
+                  }),
+                  2);
+        EXPECT_GE(walkFaults([&](FaultPoint &p) {
+                      Matrix a(n, n, values), inverse(2, 2, {1, 2, 3, 4}), product;
+                      p.arm();
+                      const int32_t s = cmath_nmmatrix_inverse(&a.m, &inverse.m);
+                      p.disarm();
+                      if (s < 0) {
+                          expectSentinel(inverse.m);
+                      } else {
+                          EXPECT_EQ(0, cmath_nmmatrix_multiply(&inverse.m, &a.m, &product.m));
+                          for (int32_t i = 0; i < n; i += 7)
+                              EXPECT_NEAR(1.0, product.at(i, i), 1e-12);
+                      }
+                      return s;
+                  }),
+                  3);
+    }
+}
+
 TEST(NmmatrixFaults, FailureAtEntryDoesNothingAndPositiveStatusesPassThrough)
 {
     Matrix a(2, 2, {1, 2, 3, 4});

@@ -3,6 +3,7 @@
 // refused block leaves the output as it was.
 #include "serving/scoreRows.hpp"
 
+#include "faultWalk.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,33 @@ TEST(ScoreRows, RefusalsWriteNothing)
     Block b(rows, {"", true, false, false});
     std::vector<double> out(rows.size() * 3);
     EXPECT_EQ(0, mthb::scoreRows(&models.v, b.view, false, out.data(), nullptr));
+}
+
+// Every failure point of a call (its scratch, the marginal inverses of the
+// groups, the inverses of densities that are not prepared) reports, writes
+// nothing and leaks nothing; a success gives the scores of a call without
+// faults.
+TEST(ScoreRows, EveryFailurePointWritesNothing)
+{
+    Models models;
+    build(models, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 0}});
+    std::vector<std::vector<double>> rows = testRows();
+    rows.resize(70);
+    Block b(rows, {"", true, false, false});
+    std::vector<double> expected(rows.size() * 3);
+    ASSERT_EQ(0, mthb::scoreRows(&models.v, b.view, true, expected.data(), nullptr));
+    const int64_t points = testing_support::walkFaults([&](const testing_support::FaultPoint &f) {
+        std::vector<double> out(rows.size() * 3, -1.0);
+        f.arm();
+        const int32_t s = mthb::scoreRows(&models.v, b.view, true, out.data(), nullptr);
+        f.disarm();
+        if (s < 0)
+            EXPECT_EQ(std::vector<double>(out.size(), -1.0), out);
+        else
+            EXPECT_EQ(expected, out);
+        return s;
+    });
+    EXPECT_GE(points, 5);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ public:
     }
     int64_t n() const { return n_; }
     int32_t status() const { return status_; }
+    int32_t mode() const { return mode_; }
 
 private:
     int64_t n_;

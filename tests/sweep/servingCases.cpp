@@ -109,6 +109,11 @@ void addServingCases(std::vector<Case> &cases)
                                                  1e-12);
                                      EXPECT_LE(0, best[i]);
                                  }
+                             } else if (f.mode() != CSYS_FAULT_RELEASES) {
+                                 // A failure writes nothing (but a failed release
+                                 // of the call's scratch at its very end).
+                                 EXPECT_EQ(std::vector<double>(33, -77.0), probabilities);
+                                 EXPECT_EQ(std::vector<int32_t>(11, -1), best);
                              }
                              return s;
                          }});
