@@ -14,6 +14,7 @@
 #include "blocked.hpp"
 
 #include "gemm.hpp"
+#include "internal.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -40,23 +41,6 @@ void swapSymmetric(double *f, int32_t n, int32_t a, int32_t b)
         double *ri = f + static_cast<std::ptrdiff_t>(i) * n;
         std::swap(ri[a], ri[b]);
     }
-}
-
-// x . y over count entries, in four independent partial sums (so that the
-// additions overlap), combined once.
-double dot(const double *x, const double *y, int32_t count)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t c = 0;
-    for (; c + 4 <= count; c += 4) {
-        s0 += x[c] * y[c];
-        s1 += x[c + 1] * y[c + 1];
-        s2 += x[c + 2] * y[c + 2];
-        s3 += x[c + 3] * y[c + 3];
-    }
-    for (; c < count; ++c)
-        s0 += x[c] * y[c];
-    return (s0 + s1) + (s2 + s3);
 }
 
 // The verdict on the block left at step k of the panel from k0: its entries

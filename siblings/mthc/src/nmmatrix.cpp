@@ -100,24 +100,6 @@ using cmath_detail::resizeStorage;
 
 namespace {
 
-// Dot product of two runs of n doubles. Four partial sums break the chain of
-// dependent additions, so the loop runs at the multiplier's throughput rather
-// than the adder's latency; the sums are combined pairwise at the end.
-double dot(const double *x, const double *y, int32_t n)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += x[k] * y[k];
-        s1 += x[k + 1] * y[k + 1];
-        s2 += x[k + 2] * y[k + 2];
-        s3 += x[k + 3] * y[k + 3];
-    }
-    for (; k < n; ++k)
-        s0 += x[k] * y[k];
-    return (s0 + s1) + (s2 + s3);
-}
-
 bool sameShape(const cmath_nmmatrix *a, const cmath_nmmatrix *b)
 {
     return a->rows == b->rows && a->cols == b->cols;
@@ -284,7 +266,7 @@ int32_t cmath_nmmatrix_multiply(const cmath_nmmatrix *a, const cmath_nmmatrix *b
         // a dot product with the column, whose elements are contiguous.
         const double *column = b->rowPointers[0];
         for (int32_t i = 0; i < a->rows; ++i)
-            r->rowPointers[i][0] = dot(a->rowPointers[i], column, a->cols);
+            r->rowPointers[i][0] = cmath_detail::dot(a->rowPointers[i], column, a->cols);
         return csys_faultInjection_result_(inj, status);
     }
     // r starts at zero; accumulate row i of r from the rows of b (unit stride).
@@ -319,7 +301,7 @@ int32_t cmath_nmmatrix_multiplyT(const cmath_nmmatrix *a, const cmath_nmmatrix *
         for (int32_t j = 0; j < b->rows; ++j) {
             // One column each, the outer product of training: a single term.
             r->rowPointers[i][j] = a->cols == 1 ? 0.0 + ai[0] * b->rowPointers[j][0]
-                                                : dot(ai, b->rowPointers[j], a->cols);
+                                                : cmath_detail::dot(ai, b->rowPointers[j], a->cols);
         }
     }
     return csys_faultInjection_result_(inj, status);
