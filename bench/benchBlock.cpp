@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -131,11 +132,16 @@ void classifyBatchThreads(benchmark::State &state, int d, intptr_t n, int thread
         BlockCase &c = blockCase(d, n);
         std::vector<double> out(static_cast<size_t>(n) * kClasses);
         std::atomic<bool> failed{false};
+        std::atomic<int64_t> busy{0}; // processor time of the threads' shares, ns
         auto share = [&](int t) {
             const intptr_t first = n * t / threads, last = n * (t + 1) / threads;
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
             if (cmath_categoryModelBayesian_classifyBatch(&c.models->models.v, c.rows.data() + first * d, last - first,
                                                           d, out.data() + first * kClasses, nullptr) < 0)
                 failed = true;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            busy += (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
         };
         for (auto _ : state) {
             std::vector<std::thread> pool;
@@ -148,6 +154,11 @@ void classifyBatchThreads(benchmark::State &state, int d, intptr_t n, int thread
         if (failed)
             state.SkipWithError("classifyBatch failed");
         reportFlops(state, c);
+        // Processor time per row, summed over the threads: constant from 1 to
+        // 4 threads when the shares do not slow each other down (the wall time
+        // then also shows how much of the run the threads waited for a core).
+        state.counters["cpuNsPerRow"] = static_cast<double>(busy.load()) /
+                                        (static_cast<double>(state.iterations()) * static_cast<double>(n));
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
