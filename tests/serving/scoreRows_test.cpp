@@ -208,6 +208,42 @@ TEST(ScoreRows, RefusalsWriteNothing)
     EXPECT_EQ(0, mthb::scoreRows(&models.v, b.view, false, out.data(), nullptr));
 }
 
+// A density whose inverse is not representable (a variance of 1e-320: its
+// inverse would overflow) is scored through the equilibrated factor, on complete
+// rows and on the marginal that keeps that feature, as the match score does.
+TEST(ScoreRows, DensitiesWithoutARepresentableInverse)
+{
+    cmath_PDFMultivariateNormal density;
+    const double mean[2] = {0.0, 3.0};
+    const double covariance[4] = {1e-320, 0.0, 0.0, 2.0};
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_constructFromStatistics(&density, 10, 2, mean, covariance));
+    Model m({{0, 1}}, 0);
+    ASSERT_EQ(0, cstd_vector__pushBack(&m.m.densities, &density));
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_destruct(&density));
+    Models models;
+    models.add(m.m);
+    ASSERT_EQ(0, cmath_categoryModelBayesian_prepareList(&models.v));
+    std::vector<double> rows;
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back(i % 3 == 1 ? NAN : (i - 20) * 1e-162);
+        rows.push_back(i % 3 == 2 ? NAN : 3.0 + 0.1 * i);
+    }
+    const cmath_matrixView X{rows.data(), 40, 2, 2, 1};
+    std::vector<double> out(40, 0.0);
+    ASSERT_EQ(0, mthb::scoreRows(&models.v, X, true, out.data(), nullptr));
+    for (int i = 0; i < 40; ++i) {
+        std::vector<double> values(rows.begin() + 2 * i, rows.begin() + 2 * i + 2);
+        std::vector<int32_t> invalid;
+        for (int32_t j = 0; j < 2; ++j)
+            if (std::isnan(values[static_cast<size_t>(j)]))
+                invalid.push_back(j);
+        Pattern p(values, {}, invalid);
+        double expected = 0.0;
+        ASSERT_EQ(0, cmath_categoryModelBayesian_matchScore(&models[0], &p.p, &expected));
+        EXPECT_NEAR(expected, out[static_cast<size_t>(i)], 1e-12 * std::fabs(expected)) << "row " << i;
+    }
+}
+
 // Every failure point of a call (its scratch, the marginal inverses of the
 // groups, the inverses of densities that are not prepared) reports, writes
 // nothing and leaks nothing; a success gives the scores of a call without
