@@ -29,7 +29,8 @@ using mthb::quadraticFormsAvx2;
 using mthb::quadraticFormsAvx512;
 #endif
 
-void formsPlain(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+void formsPlain(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride,
+                int32_t rows, double *q)
 {
     Kernel<2, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
 }
@@ -102,7 +103,8 @@ QuadraticBuild bestQuadraticBuild()
     return QuadraticBuild::Plain;
 }
 
-void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean,
+                        double *delta, std::size_t stride, int32_t rows, double *q)
 {
     formsOf(build)(a, p, x, mean, delta, stride, rows, q);
 }
@@ -129,12 +131,14 @@ StatsOf mthb_resolveValueStats()
 }
 
 namespace mthb {
-void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q) __attribute__((ifunc("mthb_resolveQuadraticForms")));
+void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                    std::size_t stride, int32_t rows, double *q) __attribute__((ifunc("mthb_resolveQuadraticForms")));
 void valueStats(const double *x, std::size_t count, ValueStats *stats) __attribute__((ifunc("mthb_resolveValueStats")));
 } // namespace mthb
 #else
 namespace mthb {
-void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                    std::size_t stride, int32_t rows, double *q)
 {
     formsOf(bestQuadraticBuild())(a, p, x, mean, delta, stride, rows, q);
 }

@@ -38,8 +38,10 @@ void quadraticForms(double *const *a, int32_t p, const double *x, const double *
 // Clang); each lives in a file compiled for its instruction set.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MTHB_X86_KERNELS 1
-void quadraticFormsAvx512(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q);
-void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q);
+void quadraticFormsAvx512(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                          std::size_t stride, int32_t rows, double *q);
+void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                        std::size_t stride, int32_t rows, double *q);
 void valueStatsAvx512(const double *x, std::size_t count, ValueStats *stats);
 void valueStatsAvx2(const double *x, std::size_t count, ValueStats *stats);
 #else
@@ -50,7 +52,8 @@ void valueStatsAvx2(const double *x, std::size_t count, ValueStats *stats);
 enum class QuadraticBuild { Plain, Avx2, Avx512 };
 bool quadraticBuildRuns(QuadraticBuild build); // built in and supported by this processor
 QuadraticBuild bestQuadraticBuild();
-void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q);
+void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean,
+                        double *delta, std::size_t stride, int32_t rows, double *q);
 void valueStatsWith(QuadraticBuild build, const double *x, std::size_t count, ValueStats *stats);
 
 } // namespace mthb

@@ -6,7 +6,8 @@
 #if MTHB_X86_KERNELS
 namespace mthb {
 
-void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride, int32_t rows, double *q)
+void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                        std::size_t stride, int32_t rows, double *q)
 {
     Kernel<4, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
 }

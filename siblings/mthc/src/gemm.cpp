@@ -6,7 +6,9 @@
 
 namespace {
 
-void multiplySubtractPlain(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work)
+void multiplySubtractPlain(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                           std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                           double *c, std::ptrdiff_t ldc, double *work)
 {
     Product<2, 4, 2>::run(m, n, k, a, aRow, aColumn, b, bRow, bColumn, c, ldc, work);
 }
@@ -65,7 +67,9 @@ bool productBuildRuns(ProductBuild build)
 #endif
 }
 
-void multiplySubtractWith(ProductBuild build, int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work)
+void multiplySubtractWith(ProductBuild build, int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                          std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                          double *c, std::ptrdiff_t ldc, double *work)
 {
     kernelOf(build)(m, n, k, a, aRow, aColumn, b, bRow, bColumn, c, ldc, work);
 }
@@ -84,12 +88,16 @@ Kernel cmath_resolveMultiplySubtract()
 }
 
 namespace cmath_detail {
-void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work)
+void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn,
+                      const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc,
+                      double *work)
     __attribute__((ifunc("cmath_resolveMultiplySubtract")));
 } // namespace cmath_detail
 #else
 namespace cmath_detail {
-void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work)
+void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn,
+                      const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc,
+                      double *work)
 {
     bestKernel()(m, n, k, a, aRow, aColumn, b, bRow, bColumn, c, ldc, work);
 }

@@ -15,17 +15,25 @@ std::size_t productWorkspace();
 // b[p * bRow + j * bColumn], so either may be read transposed. work holds
 // productWorkspace() doubles. C must not overlap A or B. The sums are formed
 // in blocks of k, each block's sum subtracted from C in turn.
-void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work);
+void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn,
+                      const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc,
+                      double *work);
 
 // The builds of the kernel, for the tests that compare them.
 enum class ProductBuild { Plain, Avx2, Avx512 };
 bool productBuildRuns(ProductBuild build);
-void multiplySubtractWith(ProductBuild build, int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work);
+void multiplySubtractWith(ProductBuild build, int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                          std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                          double *c, std::ptrdiff_t ldc, double *work);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CMATH_X86_KERNELS 1
-void multiplySubtractAvx512(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work);
-void multiplySubtractAvx2(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work);
+void multiplySubtractAvx512(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                            std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                            double *c, std::ptrdiff_t ldc, double *work);
+void multiplySubtractAvx2(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                          std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                          double *c, std::ptrdiff_t ldc, double *work);
 #else
 #define CMATH_X86_KERNELS 0
 #endif

@@ -6,7 +6,9 @@
 #if CMATH_X86_KERNELS
 namespace cmath_detail {
 
-void multiplySubtractAvx512(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc, double *work)
+void multiplySubtractAvx512(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow,
+                            std::ptrdiff_t aColumn, const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn,
+                            double *c, std::ptrdiff_t ldc, double *work)
 {
     Product<8, 12, 2>::run(m, n, k, a, aRow, aColumn, b, bRow, bColumn, c, ldc, work);
 }
