@@ -100,6 +100,24 @@ struct Matrices {
     }
 };
 
+// count constructed matrices in memory, registered with f to be destructed.
+template <int N>
+int32_t constructMatrices(Frame<N> &f, Buffer<cmath_nmmatrix, 0> &memory, Matrices &matrices, int32_t count)
+{
+    const int32_t s = memory.obtain(f, static_cast<std::size_t>(count));
+    if (s < 0)
+        return s;
+    matrices = Matrices{memory.data, 0};
+    f.template always<Matrices::release>(&matrices);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = cmath_nmmatrix_construct(&matrices.m[i]);
+        if (c < 0)
+            return c;
+        ++matrices.count;
+    }
+    return 0;
+}
+
 // The largest magnitude of a term's quadratic form that cannot make a model's
 // sum overflow, whatever the number of terms: 2^1000 shared among them.
 double quadraticCap(int32_t terms)
@@ -385,17 +403,15 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
             pos[k] = positionOf(usedColumns, usedCount, static_cast<int32_t>(terms.data[t].columns[k]));
     }
 
-    // Matrices: a temporary inverse per term (densities without a cache), a
-    // marginal inverse per term, and the kept block being inverted.
-    Buffer<cmath_nmmatrix, 0> matrixMemory;
-    MTHB_TRY(f, matrixMemory.obtain(f, 2 * static_cast<std::size_t>(termCount) + 1));
-    Matrices matrices{matrixMemory.data, 0};
-    f.always<Matrices::release>(&matrices);
-    for (int32_t i = 0; i < 2 * termCount + 1; ++i) {
-        MTHB_TRY(f, cmath_nmmatrix_construct(&matrices.m[i]));
-        ++matrices.count;
-    }
-    cmath_nmmatrix *block = &matrices.m[2 * termCount];
+    // A temporary inverse per term, when some density has no cache (prepared
+    // lists need none).
+    bool uncached = false;
+    for (int32_t t = 0; t < termCount; ++t)
+        uncached = uncached || (!terms.data[t].uninformative && !terms.data[t].density->inverseValid);
+    Buffer<cmath_nmmatrix, 0> inverseMemory;
+    Matrices inverses{nullptr, 0};
+    if (uncached)
+        MTHB_TRY(f, constructMatrices(f, inverseMemory, inverses, termCount));
 
     // Plans of the complete rows (every feature of each set) and of the group
     // in hand; kept entries of the group's plans.
@@ -422,9 +438,9 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
             // Not prepared: the inverse the cache would hold, for this call only.
             bool representable = false;
             double logDeterminant = 0.0;
-            MTHB_TRY(f, inverseOf(term.density, &matrices.m[t], &logDeterminant, &representable));
+            MTHB_TRY(f, inverseOf(term.density, &inverses.m[t], &logDeterminant, &representable));
             plan.way = representable ? Way::Kernel : Way::Full;
-            plan.inverse = matrices.m[t].rowPointers;
+            plan.inverse = inverses.m[t].rowPointers;
             plan.logDeterminant = logDeterminant;
         }
         if (plan.way == Way::Kernel)
@@ -532,6 +548,8 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
     Buffer<double, 64> lateScores;
     MTHB_TRY(f, lateScores.obtain(f, static_cast<std::size_t>(K) * static_cast<std::size_t>(deferred)));
     intptr_t lateCount = 0;
+    Buffer<cmath_nmmatrix, 0> marginalMemory; // registered with f: lives as long
+    Matrices marginals{nullptr, 0};
     if (deferred > 0) {
         for (intptr_t i = 0; i < limit && lateCount < deferred; ++i) {
             uint64_t *mask = masks + static_cast<std::size_t>(lateCount) * words;
@@ -560,7 +578,10 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
         // Every density passed the full evaluation's test above (a cache, or
         // an inverse of this call), so the degeneracy test of its full
         // covariance would pass: the marginals need only their own factor.
+        // Matrices: a marginal inverse per term and the kept block inverted.
         int32_t *keptStore = keptMemory.data;
+        MTHB_TRY(f, constructMatrices(f, marginalMemory, marginals, termCount + 1));
+        cmath_nmmatrix *block = &marginals.m[termCount];
         for (intptr_t g = 0; g < lateCount;) {
             intptr_t end = g + 1;
             const uint64_t *mask = maskOf(order[g]);
@@ -592,7 +613,7 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
                 if (p == 0 || term.uninformative)
                     continue;
                 plan.kept = kept;
-                cmath_nmmatrix *inverse = &matrices.m[termCount + t];
+                cmath_nmmatrix *inverse = &marginals.m[t];
                 status = cmath_nmmatrix_resize(block, p, p);
                 if (status < 0)
                     break;
