@@ -4,6 +4,7 @@
 // product kernel of every build this processor runs equals a plain triple loop.
 #include "matrixFixture.hpp"
 
+#include "blocked.hpp"
 #include "gemm.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,42 @@ TEST(BlockedFactorisations, RankAndIndefinitenessAsTheRuleSays)
                 s += indefinite.at(i, k) * inverse.at(k, j);
             EXPECT_NEAR(i == j ? 1.0 : 0.0, s, 1e-9 * std::ldexp(1.0, i % 9 - j % 9)) << i << ", " << j;
         }
+}
+
+// The blocked and the unblocked Cholesky take the same pivots, give the same
+// verdict and the same factor to rounding, on a definite matrix and on a
+// semi-definite one that stops inside a panel.
+TEST(BlockedFactorisations, BlockedCholeskyEqualsTheUnblockedForm)
+{
+    for (int32_t rank : {230, 150}) {
+        const int32_t n = 200;
+        std::vector<double> a = spd(n, rank, 9, rank < n ? 0.0 : 0.05);
+        // Unit diagonal, as the factorisations see it.
+        std::vector<double> d(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            d[static_cast<size_t>(i)] = 1.0 / std::sqrt(a[static_cast<size_t>(i) * n + i]);
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                a[static_cast<size_t>(i) * n + j] *= d[static_cast<size_t>(i)] * d[static_cast<size_t>(j)];
+        std::vector<double> blocked(a), unblocked(a), scratch(cmath_detail::choleskyScratch(n));
+        std::vector<int32_t> permBlocked(static_cast<size_t>(n)), permUnblocked(static_cast<size_t>(n));
+        const double tau = 4.0 * n * 2.220446049250313e-16;
+        const cmath_detail::Definiteness b =
+            cmath_detail::choleskyBlocked(blocked.data(), n, permBlocked.data(), tau, scratch.data());
+        const cmath_detail::Definiteness u = cmath_detail::choleskyUnblocked(unblocked.data(), n, permUnblocked.data(), tau);
+        SCOPED_TRACE("rank " + std::to_string(rank));
+        ASSERT_EQ(u, b);
+        EXPECT_EQ(rank < n ? cmath_detail::Definiteness::Semidefinite : cmath_detail::Definiteness::Definite, b);
+        // Compared up to the step that stopped (the semi-definite one stops at
+        // the rank).
+        const int32_t steps = rank < n ? rank : n;
+        for (int32_t k = 0; k < steps; ++k)
+            ASSERT_EQ(permUnblocked[static_cast<size_t>(k)], permBlocked[static_cast<size_t>(k)]) << "pivot " << k;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j <= i && j < steps; ++j)
+                ASSERT_NEAR(unblocked[static_cast<size_t>(i) * n + j], blocked[static_cast<size_t>(i) * n + j], 1e-12)
+                    << "L(" << i << ", " << j << ")";
+    }
 }
 
 TEST(ProductKernel, EveryBuildEqualsTheTripleLoop)

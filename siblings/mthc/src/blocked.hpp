@@ -29,6 +29,14 @@ std::size_t choleskyScratch(int32_t n);
 // up to the step that stopped). scratch: choleskyScratch(n) doubles.
 Definiteness choleskyBlocked(double *f, int32_t n, int32_t *perm, double tau, double *scratch);
 
+// The unblocked form (factor.cpp): the same steps on a full symmetric f (both
+// triangles kept, rows and columns exchanged whole), the trailing block
+// updated after every step. The reference of the blocked form.
+Definiteness choleskyUnblocked(double *f, int32_t n, int32_t *perm, double tau);
+
+// choleskyBlocked when scratch is not null, else choleskyUnblocked.
+Definiteness cholesky(double *f, int32_t n, int32_t *perm, double tau, double *scratch);
+
 // Doubles of scratch the inverse needs for order n.
 std::size_t inverseScratch(int32_t n);
 

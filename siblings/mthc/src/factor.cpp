@@ -174,13 +174,15 @@ double luFactor(double *f, int32_t n, int32_t *perm, int32_t *colPerm, int32_t *
     return smallest;
 }
 
-enum class CholeskyOutcome { Definite, Semidefinite, Indefinite };
+} // namespace
+
+namespace cmath_detail {
 
 // Cholesky with diagonal pivoting of the symmetric f (full storage) in place:
 // step k takes the largest remaining diagonal. Stops at the first squared
 // pivot <= tau and classifies the remaining block. perm[k] is the row/column
 // of the input that ended in position k.
-CholeskyOutcome choleskyFactor(double *f, int32_t n, int32_t *perm, double tau)
+Definiteness choleskyUnblocked(double *f, int32_t n, int32_t *perm, double tau)
 {
     for (int32_t i = 0; i < n; ++i)
         perm[i] = i;
@@ -195,8 +197,8 @@ CholeskyOutcome choleskyFactor(double *f, int32_t n, int32_t *perm, double tau)
             for (int32_t i = k; i < n; ++i)
                 for (int32_t j = k; j < n; ++j)
                     if (!(std::fabs(at(f, n, i, j)) <= tau))
-                        return CholeskyOutcome::Indefinite;
-            return CholeskyOutcome::Semidefinite;
+                        return Definiteness::Indefinite;
+            return Definiteness::Semidefinite;
         }
         if (p != k) {
             for (int32_t j = 0; j < n; ++j)
@@ -216,23 +218,20 @@ CholeskyOutcome choleskyFactor(double *f, int32_t n, int32_t *perm, double tau)
                 at(f, n, i, j) -= lik * at(f, n, j, k);
         }
     }
-    return CholeskyOutcome::Definite;
+    return Definiteness::Definite;
 }
 
-// The blocked form of choleskyFactor, for large orders (blocked.hpp): the same
-// pivots and verdict, the factor to rounding.
-CholeskyOutcome blockedCholesky(double *f, int32_t n, int32_t *perm, double tau, double *scratch)
+// Either form of pivoted Cholesky: the blocked one when w holds its scratch.
+Definiteness cholesky(double *f, int32_t n, int32_t *perm, double tau, double *scratch)
 {
-    switch (cmath_detail::choleskyBlocked(f, n, perm, tau, scratch)) {
-    case cmath_detail::Definiteness::Definite:
-        return CholeskyOutcome::Definite;
-    case cmath_detail::Definiteness::Semidefinite:
-        return CholeskyOutcome::Semidefinite;
-    case cmath_detail::Definiteness::Indefinite:
-        break;
-    }
-    return CholeskyOutcome::Indefinite;
+    return scratch != nullptr ? choleskyBlocked(f, n, perm, tau, scratch) : choleskyUnblocked(f, n, perm, tau);
 }
+
+} // namespace cmath_detail
+
+namespace {
+
+using cmath_detail::Definiteness;
 
 // Factors the square matrix a into w as described in cmath_nmmatrix.h.
 Factor factorize(const cmath_nmmatrix *a, Workspace &w)
@@ -309,11 +308,10 @@ Factor factorize(const cmath_nmmatrix *a, Workspace &w)
                 at(w.f, n, j, i) = b;
             }
         if (scaledFinite) {
-            const CholeskyOutcome c = w.scratch != nullptr ? blockedCholesky(w.f, n, w.perm, tau, w.scratch)
-                                                           : choleskyFactor(w.f, n, w.perm, tau);
-            if (c != CholeskyOutcome::Indefinite) {
+            const Definiteness c = cmath_detail::cholesky(w.f, n, w.perm, tau, w.scratch);
+            if (c != Definiteness::Indefinite) {
                 out.kind = Kind::Cholesky;
-                out.singular = c == CholeskyOutcome::Semidefinite;
+                out.singular = c == Definiteness::Semidefinite;
                 return out;
             }
         }
@@ -652,10 +650,9 @@ int32_t cmath_nmmatrix_definiteness(const cmath_nmmatrix *m, double tau, int32_t
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = 0; j < n; ++j)
             at(w.f, n, i, j) = m->rowPointers[i][j];
-    const CholeskyOutcome c = w.scratch != nullptr ? blockedCholesky(w.f, n, w.perm, tau, w.scratch)
-                                                   : choleskyFactor(w.f, n, w.perm, tau);
-    *definiteness = c == CholeskyOutcome::Definite       ? CMATH_DEFINITE
-                    : c == CholeskyOutcome::Semidefinite ? CMATH_SEMIDEFINITE
+    const Definiteness c = cmath_detail::cholesky(w.f, n, w.perm, tau, w.scratch);
+    *definiteness = c == Definiteness::Definite       ? CMATH_DEFINITE
+                    : c == Definiteness::Semidefinite ? CMATH_SEMIDEFINITE
                                                          : CMATH_INDEFINITE;
     return csys_faultInjection_result_(inj, finish(w, 0));
 }
