@@ -300,13 +300,14 @@ void registerBlock()
                                          d, n);
 #endif
         }
-    for (int d : {8, 30, 100})
-        for (int threads : {1, 2, 4}) {
-            const std::string name = "classifyBatchThreads/1000000x5x" + std::to_string(d) + "/threads=" +
-                                     std::to_string(threads);
-            benchmark::RegisterBenchmark(name.c_str(), classifyBatchThreads, d, intptr_t{1000000}, threads)
-                ->UseRealTime();
-        }
+    // 10^6 rows, and 10^5 (whose block stays near the caches) for comparison.
+    for (intptr_t n : {intptr_t{1000000}, intptr_t{100000}})
+        for (int d : {8, 30, 100})
+            for (int threads : {1, 2, 4}) {
+                const std::string name = "classifyBatchThreads/" + std::to_string(n) + "x5x" + std::to_string(d) +
+                                         "/threads=" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), classifyBatchThreads, d, n, threads)->UseRealTime();
+            }
 }
 
 } // namespace bench
