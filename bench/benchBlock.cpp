@@ -108,6 +108,30 @@ void scoreMthb(benchmark::State &state, int d, intptr_t n)
     }
 }
 
+// The same block stored column by column (as Eigen's and Fortran's matrices
+// are), read in place through the view's strides.
+void scoreMthbColumnMajor(benchmark::State &state, int d, intptr_t n)
+{
+    try {
+        BlockCase &c = blockCase(d, n);
+        std::vector<double> columns(c.rows.size());
+        for (intptr_t i = 0; i < n; ++i)
+            for (int j = 0; j < d; ++j)
+                columns[static_cast<size_t>(j) * static_cast<size_t>(n) + static_cast<size_t>(i)] =
+                    c.rows[static_cast<size_t>(i) * static_cast<size_t>(d) + static_cast<size_t>(j)];
+        const cmath_matrixView X{columns.data(), n, d, 1, n};
+        std::vector<double> out(static_cast<size_t>(n) * kClasses);
+        for (auto _ : state) {
+            require(mthb::scoreRows(&c.models->models.v, X, false, out.data(), nullptr), "scoreRows");
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        reportFlops(state, c);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 // The check of block scoring alone: every value read, the bound of every row
 // taken, nothing scored.
 void checkMthb(benchmark::State &state, int d, intptr_t n)
@@ -294,6 +318,7 @@ void registerBlock()
             const std::string shape = std::to_string(n) + "x" + std::to_string(kClasses) + "x" + std::to_string(d);
             benchmark::RegisterBenchmark(("scoreBlock/" + shape + "/mthb").c_str(), scoreMthb, d, n);
             benchmark::RegisterBenchmark(("scoreBlock/" + shape + "/check").c_str(), checkMthb, d, n);
+            benchmark::RegisterBenchmark(("scoreBlock/" + shape + "/columnMajor").c_str(), scoreMthbColumnMajor, d, n);
 #if defined(MTHB_BENCH_EIGEN)
             benchmark::RegisterBenchmark(("scoreBlock/" + shape + "/eigenStacked").c_str(), scoreEigenStacked, d, n);
             benchmark::RegisterBenchmark(("scoreBlock/" + shape + "/eigenTriangular").c_str(), scoreEigenTriangular,

@@ -241,11 +241,21 @@ private:
             return;
         gatheredCount_ = p;
         const int32_t padded = (count + mthb::kQuadraticTile - 1) / mthb::kQuadraticTile * mthb::kQuadraticTile;
-        for (int32_t r = 0; r < count; ++r) {
-            const double *row = X_.data + rows[r] * X_.rowStride;
-            for (int32_t a = 0; a < p; ++a)
-                raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] =
-                    row[static_cast<intptr_t>(gathered_[a]) * X_.colStride];
+        if (X_.colStride == 1) {
+            // Rows stored contiguously: along each row.
+            for (int32_t r = 0; r < count; ++r) {
+                const double *row = X_.data + rows[r] * X_.rowStride;
+                for (int32_t a = 0; a < p; ++a)
+                    raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = row[gathered_[a]];
+            }
+        } else {
+            // Otherwise (columns stored contiguously, most often): down each column.
+            for (int32_t a = 0; a < p; ++a) {
+                const double *column = X_.data + static_cast<intptr_t>(gathered_[a]) * X_.colStride;
+                double *to = raw_ + static_cast<std::size_t>(a) * kStride;
+                for (int32_t r = 0; r < count; ++r)
+                    to[r] = column[rows[r] * X_.rowStride];
+            }
         }
         for (int32_t a = 0; a < p; ++a)
             for (int32_t r = count; r < padded; ++r)
@@ -500,14 +510,20 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
         }
         return stats;
     };
+    // Columns stored contiguously (unit row stride) are read the same way, a
+    // column at a time.
     bool clean = false;
-    if (runs && !fullByFactor && n > 0) {
+    if ((runs || X.rowStride == 1) && usedCount > 0 && !fullByFactor && n > 0) {
         ValueStats whole{0.0, false, false};
-        if (X.rowStride == usedCount)
+        if (runs && X.rowStride == usedCount)
             valueStats(&X.data[usedColumns[0]], static_cast<std::size_t>(n) * static_cast<std::size_t>(usedCount), &whole);
-        else
+        else if (runs)
             for (intptr_t i = 0; i < n; ++i)
                 valueStats(&X.data[i * X.rowStride + usedColumns[0]], static_cast<std::size_t>(usedCount), &whole);
+        else
+            for (int32_t u = 0; u < usedCount; ++u)
+                valueStats(&X.data[static_cast<intptr_t>(usedColumns[u]) * X.colStride], static_cast<std::size_t>(n),
+                           &whole);
         clean = !whole.nan && !whole.infinite && whole.magnitude <= completeLimit;
     }
     for (intptr_t i = 0; i < limit && usedCount > 0 && !clean; ++i) {

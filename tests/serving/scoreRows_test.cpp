@@ -148,12 +148,17 @@ TEST(ScoreRows, EqualsMatchScoreOfEachRow)
                 EXPECT_EQ(42, failed) << "written only on failure";
                 expectClose(expected, out);
             }
-            // Complete rows only, and a count that is not a whole block.
+            // Complete rows only (the check's pass over the whole block), and a
+            // count that is not a whole block.
             const std::vector<std::vector<double>> complete = sampleRows(301, 2, 5);
-            Block b(complete, layouts[0]);
-            std::vector<double> out(complete.size() * 3);
-            ASSERT_EQ(0, mthb::scoreRows(&models.v, b.view, false, out.data(), nullptr));
-            expectClose(matchScores(models, complete), out);
+            const std::vector<double> reference = matchScores(models, complete);
+            for (const Layout &l : layouts) {
+                SCOPED_TRACE(std::string("complete rows, ") + l.name);
+                Block b(complete, l);
+                std::vector<double> out(complete.size() * 3);
+                ASSERT_EQ(0, mthb::scoreRows(&models.v, b.view, false, out.data(), nullptr));
+                expectClose(reference, out);
+            }
         }
 }
 
@@ -191,14 +196,16 @@ TEST(ScoreRows, RefusalsWriteNothing)
         if (c.row >= 0)
             rows[static_cast<size_t>(c.row)][static_cast<size_t>(c.column)] = c.value;
         rows[590][3] = INFINITY; // a later fault never comes first
-        Block b(rows, {"", true, false, false});
-        b.view.cols = c.columns;
-        std::vector<double> out(rows.size() * 3, -1.0);
-        intptr_t failed = 42;
-        EXPECT_EQ(c.status, mthb::scoreRows(&models.v, b.view, c.nanIsMissing, out.data(), &failed));
-        EXPECT_EQ(c.blamed, failed);
-        for (double v : out)
-            ASSERT_EQ(-1.0, v);
+        for (bool rowMajor : {true, false}) {
+            Block b(rows, {"", rowMajor, false, false});
+            b.view.cols = c.columns;
+            std::vector<double> out(rows.size() * 3, -1.0);
+            intptr_t failed = 42;
+            EXPECT_EQ(c.status, mthb::scoreRows(&models.v, b.view, c.nanIsMissing, out.data(), &failed));
+            EXPECT_EQ(c.blamed, failed);
+            for (double v : out)
+                ASSERT_EQ(-1.0, v);
+        }
     }
     // A value in a column that no set reads is not looked at.
     std::vector<std::vector<double>> rows = sampleRows(20, 0, 4);
