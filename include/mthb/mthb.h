@@ -194,7 +194,8 @@ typedef cstd_vector_cmath_categoryResult cmath_classifierResult;
  *  mean:              n x 1 mean of the samples learnt.
  *  covariance:        n x n population covariance of the samples learnt, widened
  *                     by their uncertainties. A 1 x 1 [+infinity] marks a
- *                     one-feature density without information.
+ *                     one-feature density without information (a NaN is
+ *                     never that marker: every operation refuses it).
  *  sampleCount:       samples learnt; 0 means untrained.
  *  inverseValid:      1 while inverseCovariance and logDeterminant belong to the
  *                     present covariance, else 0.
@@ -400,9 +401,9 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromStatistics(cmath_PDFMu
  * marginal way equilibrates the kept block by powers of two and factors it by
  * a pivoted Cholesky decomposition.
  * Statuses: STATUS_DEGENERATE (untrained density; singular covariance on the
- * full way; a variance that is rounding noise of its mean; on the gathered way
- * a zero variance or a correlation of magnitude 1 anywhere in the singular
- * full covariance); STATUS_DIMENSION_MISMATCH (on the gathered way, a pattern
+ * full way; a variance that is NaN or rounding noise of its mean; on the
+ * gathered way a zero variance or a correlation of magnitude 1 anywhere in the
+ * singular full covariance); STATUS_DIMENSION_MISMATCH (on the gathered way, a pattern
  * whose number of values differs from the density's dimension, or an
  * uncertainty count neither 0 nor the number of values; on either way, a
  * density whose matrices disagree); STATUS_NOT_FINITE (a value or uncertainty
@@ -536,8 +537,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *
  * factor instead, without writing). Afterwards the scoring calls listed under
  * "Threads" above only read the density. Training, merging or assigning it
  * clears the cache again; prepare again afterwards.
- * Statuses: STATUS_DEGENERATE (untrained, or a singular covariance: the
- * density cannot score), STATUS_DIMENSION_MISMATCH (matrices that disagree),
+ * Statuses: STATUS_DEGENERATE (untrained, a singular covariance or a NaN
+ * variance: the density cannot score), STATUS_DIMENSION_MISMATCH (matrices that disagree),
  * matrix and memory failures.
  */
 MTHB_API int32_t cmath_PDFMultivariateNormal_prepare(cmath_PDFMultivariateNormal *density);

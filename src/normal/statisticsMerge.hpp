@@ -96,8 +96,8 @@ int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultiva
 // foldDensity cannot fail; used to merge several densities all or nothing.
 bool foldIsModerate(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
 
-// A 1 x 1 covariance whose element is not less than +infinity marks a
-// one-feature density without information.
+// A 1 x 1 covariance whose element is +infinity marks a one-feature density
+// without information. NaN never does.
 bool isUninformative(const cmath_nmmatrix *covariance);
 
 } // namespace mthb

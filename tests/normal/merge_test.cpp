@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -181,6 +182,45 @@ TEST(Merge, EdgeCasesAndRefusals)
     ASSERT_EQ(0, cmath_PDFMultivariateNormal_merge(&plain.d, &none.d));
     EXPECT_EQ(INFINITY, plain.d.covariance.rowPointers[0][0]);
     EXPECT_EQ(4.0, plain.d.mean.rowPointers[0][0]);
+}
+
+// A one-feature variance of NaN is a broken statistic, never the +infinity
+// of a density without information: every reader refuses it and nothing
+// changes, neither the density read nor a target it would be merged into.
+TEST(Merge, NanVarianceIsNotTheUninformativeMarker)
+{
+    Density nan, target, snapshotOfNan, snapshotOfTarget;
+    train(nan, {{1}, {3}});
+    train(target, {{5}, {7}, {9}});
+    nan.d.covariance.rowPointers[0][0] = NAN;
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&snapshotOfNan.d, &nan.d));
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&snapshotOfTarget.d, &target.d));
+    auto same = [](const cmath_PDFMultivariateNormal &a, const cmath_PDFMultivariateNormal &b) {
+        const std::vector<double> ca = elements(a.covariance), cb = elements(b.covariance);
+        return a.sampleCount == b.sampleCount && a.inverseValid == b.inverseValid &&
+               elements(a.mean) == elements(b.mean) && ca.size() == cb.size() &&
+               std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(double)) == 0;
+    };
+    const testing_support::Pattern full({2}), widened({2}, {0.5});
+    Batch sample(Rows{{4}});
+    double value = -7;
+    const struct {
+        const char *name;
+        int32_t status;
+    } calls[] = {
+        {"merged as the other", cmath_PDFMultivariateNormal_merge(&target.d, &nan.d)},
+        {"merged into", cmath_PDFMultivariateNormal_merge(&nan.d, &target.d)},
+        {"trained", cmath_PDFMultivariateNormal_updateWithDataNormalize(&nan.d, &sample.v, 1.0)},
+        {"scored, full way", cmath_PDFMultivariateNormal_logValue(&nan.d, &full.p, &value)},
+        {"scored, widened", cmath_PDFMultivariateNormal_logValue(&nan.d, &widened.p, &value)},
+        {"prepared", cmath_PDFMultivariateNormal_prepare(&nan.d)},
+    };
+    EXPECT_EQ(STATUS_NOT_FINITE, calls[0].status);
+    for (const auto &c : calls)
+        EXPECT_GT(0, c.status) << c.name;
+    EXPECT_EQ(-7, value);
+    EXPECT_TRUE(same(nan.d, snapshotOfNan.d));
+    EXPECT_TRUE(same(target.d, snapshotOfTarget.d));
 }
 
 TEST(Merge, CategoryModelsDensityByDensity)
