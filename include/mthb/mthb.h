@@ -468,7 +468,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_setDependentFeatureSets(
  * pattern has them, in the set's order). A feature the pattern lists as invalid
  * is left out of each set that holds it: the set's density is evaluated on the
  * set's valid features only (marginalised), and a set with no valid feature
- * adds 0. A model without densities scores 0.0.
+ * adds 0. A model without densities scores 0.0 (a classification refuses
+ * such a model).
  * Statuses: STATUS_MODEL_INCONSISTENT (more densities than sets),
  * STATUS_DIMENSION_MISMATCH (a set index negative or outside the pattern's
  * values or uncertainties), the log density's failures (STATUS_NOT_FINITE for
@@ -483,8 +484,14 @@ MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayes
  * Ranks pattern against a list of category models: one entry {identifier,
  * probability} per model, sorted by descending probability. The first failing
  * match score ends the call; the models after it are not scored.
- * Statuses: those of the match score, among them STATUS_MODEL_INCONSISTENT;
- * after a failure the result holds one unfilled entry per model.
+ * Every model must have learnt: a model without densities, or with a density
+ * that holds no sample, would score 0 (a likelihood of 1) and outrank the
+ * trained ones, so a list holding one is refused with STATUS_DEGENERATE before
+ * anything is scored or written (the result is then untouched). Its own match
+ * score stays 0.0.
+ * Statuses: STATUS_DEGENERATE (a model that has not learnt), those of the
+ * match score, among them STATUS_MODEL_INCONSISTENT; after a failing match
+ * score the result holds one unfilled entry per model.
  * models: a value vector of category models; their densities' caches may be filled.
  * result: a constructed result, resized to one entry per model.
  */
