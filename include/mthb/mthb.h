@@ -199,7 +199,10 @@ typedef cstd_vector_cmath_categoryResult cmath_classifierResult;
  *  sampleCount:       samples learnt; 0 means untrained.
  *  inverseValid:      1 while inverseCovariance and logDeterminant belong to the
  *                     present covariance, else 0.
- *  inverseCovariance: cached inverse of covariance.
+ *  inverseCovariance: cached inverse of covariance while inverseValid is 1;
+ *                     while it is 0, training keeps there the low-order part
+ *                     of its running mean (copies carry it along; a caller
+ *                     need not care).
  *  logDeterminant:    cached natural log of the determinant of covariance.
  */
 typedef struct cmath_PDFMultivariateNormal {
@@ -316,9 +319,12 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
  * The merge is in centred form (mean differences and deviations from means,
  * never raw sums of squares), so data far from the origin keeps its digits and
  * a feature that is constant within the density gets exactly zero variance
- * whatever the constant. Each feature may have any magnitude whose statistics
- * are representable: near the ends of the range of double the arithmetic
- * shifts and scales each feature by a power of two (exact).
+ * whatever the constant. The running mean is carried with its low-order part,
+ * so one sample per call keeps the digits of data far from the origin (1e8
+ * with a spread of 1e-6) at least as well as one batch of them all. Each
+ * feature may have any magnitude whose statistics are representable: near the
+ * ends of the range of double the arithmetic shifts and scales each feature
+ * by a power of two (exact).
  * Returns STATUS_DIMENSION_MISMATCH when a trained density's batch has a first
  * sample (usable or not) whose number of values differs from the density's
  * dimension, when a usable sample's number of values differs from the first
@@ -530,7 +536,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
  * Statuses: STATUS_MODEL_MISMATCH (different identifiers, or feature sets
  * that are not the same indices in the same order), STATUS_MODEL_INCONSISTENT
  * (a model whose densities are not one per set), the density merge's failures.
- * All or nothing: on a failure no density of model has changed.
+ * All or nothing: on a failure no density of model has changed (an untrained
+ * density's matrices, which hold no statistics, may have been given their
+ * shapes).
  */
 MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *model,
                                                    const cmath_categoryModelBayesian *other);

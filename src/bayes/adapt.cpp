@@ -92,7 +92,7 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
             for (int32_t k = 0; k < n; ++k)
                 if (!std::isfinite(u[k]))
                     MTHB_FAIL(f, STATUS_NOT_FINITE);
-        MTHB_TRY(f, mthb::foldSample(density, x, view.uncertainties != nullptr ? u : nullptr, n));
+        MTHB_TRY(f, mthb::foldSample(density, x, view.uncertainties != nullptr ? u : nullptr, n, 1.0));
     }
     return f.exit();
 }
