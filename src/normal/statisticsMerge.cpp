@@ -4,6 +4,7 @@
 #include "normal/statisticsMerge.hpp"
 
 #include "frame/buffer.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 
 #include <cfloat>
@@ -104,13 +105,16 @@ LowParts lowParts(cmath_PDFMultivariateNormal *density, int32_t d)
 // is the last step that can fail before statistics are written in place, so a
 // valid cache it replaces would have been dropped by the write anyway, and a
 // failed resize leaves the matrix, cache included, as it was.
-int32_t makeRoomForLowParts(cmath_PDFMultivariateNormal *density, int32_t d)
+int32_t makeRoomForLowParts(cmath_PDFMultivariateNormal *density, int32_t d, LowParts *parts)
 {
-    if (d == 0 || lowParts(density, d).hi != nullptr)
+    *parts = lowParts(density, d);
+    if (d == 0 || parts->hi != nullptr)
         return 0;
     if (d > INT32_MAX / 2)
         return CMATH_STATUS_SIZE_OVERFLOW;
-    return cmath_nmmatrix_resize(&density->inverseCovariance, 1, 2 * d);
+    const int32_t s = cmath_nmmatrix_resize(&density->inverseCovariance, 1, 2 * d);
+    *parts = lowParts(density, d);
+    return s;
 }
 
 // After the mean was written by a path that does not carry a low-order part:
@@ -145,21 +149,59 @@ const double *deviations(cmath_PDFMultivariateNormal *density, const LowParts &p
     return p.hi;
 }
 
-// The end of such an update: the running mean moves by w delta_k,
-// (hi_k, lo_k) + w delta_k renormalised by an exact two-sum so that hi_k, the
-// mean written, is the double nearest to hi_k + lo_k.
+// One feature's running mean moves: *mean + step, step holding the old low
+// part too, renormalised by an exact two-sum, leaves the double nearest the
+// new mean in *mean and in *hi, and the part below its last bit in *lo.
+void advanceMean(double *mean, double *hi, double *lo, double step)
+{
+    const double old = *mean;
+    const double sum = old + step;
+    const double back = sum - old;
+    const double error = (old - (sum - back)) + (step - back);
+    *mean = sum;
+    *hi = sum;
+    *lo = error;
+}
+
+// The end of an update that began with deviations: each mean moves by
+// w delta_k (with its low part lo_k).
 void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w)
 {
     double *const *mu = density->mean.rowPointers;
+    for (int32_t k = 0; k < d; ++k)
+        advanceMean(mu[k], p.hi + k, p.lo + k, p.lo[k] + w * p.hi[k]);
+}
+
+// ---- The rank-one update of one sample ------------------------------------------
+
+// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when u is given), for
+// kRowsInFull features or more: every row in full, entry (k, l) and entry
+// (l, k) formed by the same operations on equal numbers (the products
+// delta_k delta_l and w_k w_l commute exactly), so an exactly symmetric
+// covariance stays so, and each row is one contiguous run that vectorises.
+// Built twice where the compiler and the C library support it: for processors
+// with AVX2 and FMA, chosen when the library is loaded on such a processor,
+// and for every x86-64 processor. Fewer features take one plain pass
+// (foldSample).
+constexpr int32_t kRowsInFull = 8;
+
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, const double *__restrict u, double s,
+                 double a, double g, double r)
+{
     for (int32_t k = 0; k < d; ++k) {
-        const double hi = mu[k][0];
-        const double step = p.lo[k] + w * p.hi[k];
-        const double sum = hi + step;
-        const double back = sum - hi;
-        const double error = (hi - (sum - back)) + (step - back);
-        mu[k][0] = sum;
-        p.hi[k] = sum;
-        p.lo[k] = error;
+        double *__restrict row = c[k];
+        const double dk = delta[k];
+        if (u != nullptr) {
+            const double wk = u[k] * s;
+            for (int32_t l = 0; l < d; ++l)
+                row[l] = a * row[l] + (g * (dk * delta[l]) + r * (wk * (u[l] * s)));
+        } else {
+            for (int32_t l = 0; l < d; ++l)
+                row[l] = a * row[l] + g * (dk * delta[l]);
+        }
     }
 }
 
@@ -294,9 +336,10 @@ bool moderateDensity(const cmath_PDFMultivariateNormal *density)
     if (density->sampleCount == 0 || mthb::isUninformative(&density->covariance))
         return density->sampleCount == 0 || moderate(std::fabs(density->mean.rowPointers[0][0]));
     const int32_t d = density->mean.rows;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
     for (int32_t k = 0; k < d; ++k)
-        if (!moderate(std::fabs(density->mean.rowPointers[k][0])) ||
-            !moderateVariance(density->covariance.rowPointers[k][k]))
+        if (!moderate(std::fabs(mu[k][0])) || !moderateVariance(c[k][k]))
             return false;
     return true;
 }
@@ -347,8 +390,8 @@ void writeStatistics(cmath_PDFMultivariateNormal *density, int32_t d, const doub
 // The merge of (m, mu, C) with (j, b, S) in place, moderate magnitudes, the
 // low parts' room made: the density's covariance rows are read and written
 // once, the lower triangle mirrored.
-void mergeInPlace(cmath_PDFMultivariateNormal *density, int32_t d, int64_t j, const double *b, const double *scatter,
-                  bool infinite, int32_t total)
+void mergeInPlace(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, int64_t j, const double *b,
+                  const double *scatter, bool infinite, int32_t total)
 {
     const int32_t m = density->sampleCount;
     double *const *c = density->covariance.rowPointers;
@@ -357,7 +400,6 @@ void mergeInPlace(cmath_PDFMultivariateNormal *density, int32_t d, int64_t j, co
     const double w = static_cast<double>(j) * reciprocal;
     const double g = a * w;
     const bool wasInfinite = mthb::isUninformative(&density->covariance);
-    const LowParts p = lowParts(density, d);
     const double *delta = deviations(density, p, d, [b](int32_t k) { return b[k]; });
     for (int32_t k = 0; k < d; ++k) {
         const double dk = g * delta[k];
@@ -591,7 +633,7 @@ int32_t checkScaled(const ScaledMerge<In> &merge, int32_t d)
 // (l, k') with k' < l), so the entries are formed from the old statistics even
 // when in is the density itself.
 template <class In>
-int32_t mergeScaled(cmath_PDFMultivariateNormal *density, const In &in, int32_t d)
+__attribute__((noinline)) int32_t mergeScaled(cmath_PDFMultivariateNormal *density, const In &in, int32_t d)
 {
     mthb::Frame<0> f;
     int32_t total = 0;
@@ -829,14 +871,15 @@ int32_t foldBatch(cmath_PDFMultivariateNormal *density, const mthb::SampleSource
     MTHB_TRY(f, checkCount(density->sampleCount, acc.n, &total));
     if (density->sampleCount == 0)
         MTHB_TRY(f, shapeUntrained(density, d));
-    MTHB_TRY(f, makeRoomForLowParts(density, d));
+    LowParts parts;
+    MTHB_TRY(f, makeRoomForLowParts(density, d, &parts));
     if (density->sampleCount == 0) {
         const double reciprocal = 1.0 / static_cast<double>(acc.n);
         for (std::size_t e = 0; e < packedSize(d); ++e)
             acc.scatter[e] *= reciprocal;
         writeStatistics(density, d, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
     } else {
-        mergeInPlace(density, d, acc.n, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
+        mergeInPlace(density, parts, d, acc.n, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
     }
     return f.exit();
 }
@@ -866,7 +909,8 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
     MTHB_TRY(f, checkCount(m, 1, &total));
     if (m == 0)
         MTHB_TRY(f, shapeUntrained(density, d));
-    MTHB_TRY(f, makeRoomForLowParts(density, d));
+    LowParts p;
+    MTHB_TRY(f, makeRoomForLowParts(density, d, &p));
     double *const *mu = density->mean.rowPointers;
     double *const *c = density->covariance.rowPointers;
     const bool widen = u != nullptr && !infiniteU;
@@ -889,27 +933,39 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
     const double reciprocal = 1.0 / static_cast<double>(total);
     const double a = static_cast<double>(m) * reciprocal;
     const double g = a * reciprocal;
-    const LowParts p = lowParts(density, d);
-    const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
-    for (int32_t k = 0; k < d; ++k) {
-        const double dk = g * delta[k];
-        double *ck = c[k];
-        if (widen) {
-            const double uk = reciprocal * (u[k] * s);
-            for (int32_t l = k; l < d; ++l) {
-                const double v = a * ck[l] + (dk * delta[l] + uk * (u[l] * s));
-                ck[l] = v;
-                c[l][k] = v;
+    if (d >= kRowsInFull) {
+        const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
+        rankOneRows(c, d, delta, widen ? u : nullptr, s, a, g, reciprocal);
+        advanceMeans(density, p, d, reciprocal);
+    } else {
+        // A few features, in one pass from the last: row k of the upper
+        // triangle (mirrored) needs the deviations of features k and after,
+        // and feature k's mean is no longer read once its deviation is known.
+        const bool carried = density->inverseValid == 0;
+        double delta[kRowsInFull];
+        for (int32_t k = d - 1; k >= 0; --k) {
+            const double hi = mu[k][0];
+            const double lo = carried && sameBits(p.hi[k], hi) ? p.lo[k] : 0.0;
+            delta[k] = (x[k] * s - hi) - lo;
+            const double dk = g * delta[k];
+            double *ck = c[k];
+            if (widen) {
+                const double wk = reciprocal * (u[k] * s);
+                for (int32_t l = k; l < d; ++l) {
+                    const double v = a * ck[l] + (dk * delta[l] + wk * (u[l] * s));
+                    ck[l] = v;
+                    c[l][k] = v;
+                }
+            } else {
+                for (int32_t l = k; l < d; ++l) {
+                    const double v = a * ck[l] + dk * delta[l];
+                    ck[l] = v;
+                    c[l][k] = v;
+                }
             }
-        } else {
-            for (int32_t l = k; l < d; ++l) {
-                const double v = a * ck[l] + dk * delta[l];
-                ck[l] = v;
-                c[l][k] = v;
-            }
+            advanceMean(mu[k], p.hi + k, p.lo + k, lo + reciprocal * delta[k]);
         }
     }
-    advanceMeans(density, p, d, reciprocal);
     if (infiniteU || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;

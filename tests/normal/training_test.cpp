@@ -10,6 +10,7 @@
 #include "models.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -240,6 +241,40 @@ TEST(Training, OneAtATimeEqualsAllAtOnce)
     expectClose(single.d, mean, covariance, 1e-12, "one at a time vs batch");
     referenceStatistics(rows, mean, covariance);
     expectClose(batch.d, mean, covariance, 1e-12, "batch vs reference");
+    }
+}
+
+// One sample per call forms whole rows of the covariance from 8 features on
+// (the upper triangle and its mirror below): either way the covariance stays
+// exactly symmetric, with uncertainties as without, and agrees with the batch.
+TEST(Training, OneSamplePerCallKeepsTheCovarianceExactlySymmetric)
+{
+    for (size_t d : {5u, 8u, 13u, 40u}) {
+        SCOPED_TRACE(d);
+        const auto rows = correlatedRows(3 * d, d, 1.0, 17);
+        std::vector<double> u(d);
+        for (size_t k = 0; k < d; ++k)
+            u[k] = 0.125 * static_cast<double>(k + 1);
+        Density single, batch;
+        Patterns all;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Patterns one;
+            one.add(rows[i], i % 2 ? u : std::vector<double>{});
+            all.add(rows[i], i % 2 ? u : std::vector<double>{});
+            ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&single.d, &one.v, 3.0));
+        }
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&batch.d, &all.v, 3.0));
+        for (size_t k = 0; k < d; ++k)
+            for (size_t l = 0; l < k; ++l) {
+                const double a = single.d.covariance.rowPointers[k][l], b = single.d.covariance.rowPointers[l][k];
+                EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k << "," << l;
+            }
+        std::vector<long double> mean, covariance;
+        for (double e : elements(batch.d.mean))
+            mean.push_back(e);
+        for (double e : elements(batch.d.covariance))
+            covariance.push_back(e);
+        expectClose(single.d, mean, covariance, 1e-12, "one at a time vs batch");
     }
 }
 
