@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -316,29 +315,22 @@ TEST(Training, AFailedUpdateKeepsThePreparedCache)
                                                                          farMean.data(), zeros.data()));
         const struct {
             const char *name;
-            std::function<int32_t(cmath_PDFMultivariateNormal *)> call;
+            const Patterns *batch; // null: the merge with far
             int32_t status;
         } refusals[] = {
-            {"a NaN in the last sample", [&](cmath_PDFMultivariateNormal *t) {
-                 return cmath_PDFMultivariateNormal_updateWithDataNormalize(t, &withNan.v, 1.0);
-             }, STATUS_NOT_FINITE},
-            {"a later sample shorter", [&](cmath_PDFMultivariateNormal *t) {
-                 return cmath_PDFMultivariateNormal_updateWithDataNormalize(t, &withShorter.v, 1.0);
-             }, STATUS_DIMENSION_MISMATCH},
-            {"a batch whose variance is out of range", [&](cmath_PDFMultivariateNormal *t) {
-                 return cmath_PDFMultivariateNormal_updateWithDataNormalize(t, &withHuge.v, 1.0);
-             }, STATUS_OUT_OF_RANGE},
-            {"one sample whose variance is out of range", [&](cmath_PDFMultivariateNormal *t) {
-                 return cmath_PDFMultivariateNormal_updateWithDataNormalize(t, &oneHuge.v, 1.0);
-             }, STATUS_OUT_OF_RANGE},
-            {"a merge out of range", [&](cmath_PDFMultivariateNormal *t) {
-                 return cmath_PDFMultivariateNormal_merge(t, &far);
-             }, STATUS_OUT_OF_RANGE},
+            {"a NaN in the last sample", &withNan, STATUS_NOT_FINITE},
+            {"a later sample shorter", &withShorter, STATUS_DIMENSION_MISMATCH},
+            {"a batch whose variance is out of range", &withHuge, STATUS_OUT_OF_RANGE},
+            {"one sample whose variance is out of range", &oneHuge, STATUS_OUT_OF_RANGE},
+            {"a merge out of range", nullptr, STATUS_OUT_OF_RANGE},
         };
         for (const auto &r : refusals) {
             Density target;
             ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&target.d, &start.d));
-            EXPECT_EQ(r.status, r.call(&target.d)) << r.name;
+            EXPECT_EQ(r.status, r.batch != nullptr
+                                    ? cmath_PDFMultivariateNormal_updateWithDataNormalize(&target.d, &r.batch->v, 1.0)
+                                    : cmath_PDFMultivariateNormal_merge(&target.d, &far))
+                << r.name;
             expectSame(before, snapshot(target.d));
         }
         ASSERT_EQ(0, cmath_PDFMultivariateNormal_destruct(&far));
