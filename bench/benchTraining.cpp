@@ -1,7 +1,8 @@
-// Training cases: adaptation one sample at a time and the batch update of a
-// density, each beside a hand-written incremental mean and covariance, and the
-// training of one model per class of a data set's shape (Eigen's batch
-// moments of each class run beside it in eigen.cpp).
+// Training cases: adaptation one sample at a time, the training update of a
+// density one sample per call and by the batch, each beside a hand-written
+// incremental mean and covariance, and the training of one model per class of
+// a data set's shape (Eigen's batch moments of each class run beside it in
+// eigen.cpp).
 #include "baseline.hpp"
 #include "fixtures.hpp"
 #include "suite.hpp"
@@ -167,6 +168,53 @@ void updateBaseline(benchmark::State &state, int batchSize, int d)
     reportSamples(state, batchSize);
 }
 
+// The training update one sample per call, its one-sample path: an iteration
+// folds one batch of one sample (of kSamples, taken in turn) into a trained
+// density.
+void updateOneMthb(benchmark::State &state, int d)
+{
+    try {
+        const std::vector<std::vector<double>> samples = gaussianSamples(d, kSamples, 0x0E5A7u);
+        std::vector<std::unique_ptr<PatternList>> batches;
+        for (const auto &x : samples)
+            batches.push_back(std::make_unique<PatternList>(std::vector<std::vector<double>>{x}));
+        Density density;
+        for (const auto &batch : batches)
+            require(cmath_PDFMultivariateNormal_updateWithDataNormalize(&density.d, &batch->v, 1.0),
+                    "cmath_PDFMultivariateNormal_updateWithDataNormalize");
+        AllocationCounter allocations;
+        unsigned i = 0;
+        for (auto _ : state) {
+            const int32_t status =
+                cmath_PDFMultivariateNormal_updateWithDataNormalize(&density.d, &batches[i % kSamples]->v, 1.0);
+            if (status < 0) {
+                state.SkipWithError(
+                    ("cmath_PDFMultivariateNormal_updateWithDataNormalize: " + std::to_string(status)).c_str());
+                break;
+            }
+            benchmark::ClobberMemory();
+            ++i;
+        }
+        allocations.report(state);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void updateOneBaseline(benchmark::State &state, int d)
+{
+    const std::vector<std::vector<double>> samples = gaussianSamples(d, kSamples, 0x0E5A7u);
+    baseline::Running running(d);
+    for (const auto &x : samples)
+        running.add(x.data());
+    unsigned i = 0;
+    for (auto _ : state) {
+        running.add(samples[i % kSamples].data());
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+
 // Two trained 30-feature densities; an iteration folds the second into the
 // first (its count grows by one sample per iteration: the other density
 // stands for one sample, so the counts stay far from their limit).
@@ -245,10 +293,17 @@ void mergeBaseline(benchmark::State &state)
 
 void registerTraining()
 {
-    for (auto [S, f] : {std::pair{1, 8}, std::pair{3, 4}}) {
+    // One-sample adaptation: one set of 1, 4, 8 and 30 features, three sets of 4.
+    for (auto [S, f] : {std::pair{1, 1}, std::pair{1, 4}, std::pair{1, 8}, std::pair{1, 30}, std::pair{3, 4}}) {
         const std::string shape = "adapt/" + shapeName(1, S, f);
         benchmark::RegisterBenchmark((shape + "/mthb").c_str(), adaptMthb, S, f);
         benchmark::RegisterBenchmark((shape + "/baseline").c_str(), adaptBaseline, S, f);
+    }
+    // The one-sample path of the training update.
+    for (int d : {4, 13, 30}) {
+        const std::string shape = updateCaseName(1, d);
+        benchmark::RegisterBenchmark((shape + "/mthb").c_str(), updateOneMthb, d);
+        benchmark::RegisterBenchmark((shape + "/baseline").c_str(), updateOneBaseline, d);
     }
     for (const DataShape &shape : dataShapes()) {
         benchmark::RegisterBenchmark(("train/adapt/" + shape.name).c_str(), trainMthb, &shape);

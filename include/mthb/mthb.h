@@ -194,11 +194,15 @@ typedef cstd_vector_cmath_categoryResult cmath_classifierResult;
  *  mean:              n x 1 mean of the samples learnt.
  *  covariance:        n x n population covariance of the samples learnt, widened
  *                     by their uncertainties. A 1 x 1 [+infinity] marks a
- *                     one-feature density without information.
+ *                     one-feature density without information (a NaN is
+ *                     never that marker: every operation refuses it).
  *  sampleCount:       samples learnt; 0 means untrained.
  *  inverseValid:      1 while inverseCovariance and logDeterminant belong to the
  *                     present covariance, else 0.
- *  inverseCovariance: cached inverse of covariance.
+ *  inverseCovariance: cached inverse of covariance while inverseValid is 1;
+ *                     while it is 0, training keeps there the low-order part
+ *                     of its running mean (copies carry it along; a caller
+ *                     need not care).
  *  logDeterminant:    cached natural log of the determinant of covariance.
  */
 typedef struct cmath_PDFMultivariateNormal {
@@ -315,9 +319,12 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
  * The merge is in centred form (mean differences and deviations from means,
  * never raw sums of squares), so data far from the origin keeps its digits and
  * a feature that is constant within the density gets exactly zero variance
- * whatever the constant. Each feature may have any magnitude whose statistics
- * are representable: near the ends of the range of double the arithmetic
- * shifts and scales each feature by a power of two (exact).
+ * whatever the constant. The running mean is carried with its low-order part,
+ * so one sample per call keeps the digits of data far from the origin (1e8
+ * with a spread of 1e-6) at least as well as one batch of them all. Each
+ * feature may have any magnitude whose statistics are representable: near the
+ * ends of the range of double the arithmetic shifts and scales each feature
+ * by a power of two (exact).
  * Returns STATUS_DIMENSION_MISMATCH when a trained density's batch has a first
  * sample (usable or not) whose number of values differs from the density's
  * dimension, when a usable sample's number of values differs from the first
@@ -400,9 +407,9 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromStatistics(cmath_PDFMu
  * marginal way equilibrates the kept block by powers of two and factors it by
  * a pivoted Cholesky decomposition.
  * Statuses: STATUS_DEGENERATE (untrained density; singular covariance on the
- * full way; a variance that is rounding noise of its mean; on the gathered way
- * a zero variance or a correlation of magnitude 1 anywhere in the singular
- * full covariance); STATUS_DIMENSION_MISMATCH (on the gathered way, a pattern
+ * full way; a variance that is NaN or rounding noise of its mean; on the
+ * gathered way a zero variance or a correlation of magnitude 1 anywhere in the
+ * singular full covariance); STATUS_DIMENSION_MISMATCH (on the gathered way, a pattern
  * whose number of values differs from the density's dimension, or an
  * uncertainty count neither 0 nor the number of values; on either way, a
  * density whose matrices disagree); STATUS_NOT_FINITE (a value or uncertainty
@@ -467,7 +474,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_setDependentFeatureSets(
  * pattern has them, in the set's order). A feature the pattern lists as invalid
  * is left out of each set that holds it: the set's density is evaluated on the
  * set's valid features only (marginalised), and a set with no valid feature
- * adds 0. A model without densities scores 0.0.
+ * adds 0. A model without densities scores 0.0 (a classification refuses
+ * such a model).
  * Statuses: STATUS_MODEL_INCONSISTENT (more densities than sets),
  * STATUS_DIMENSION_MISMATCH (a set index negative or outside the pattern's
  * values or uncertainties), the log density's failures (STATUS_NOT_FINITE for
@@ -482,8 +490,14 @@ MTHB_API int32_t cmath_categoryModelBayesian_matchScore(cmath_categoryModelBayes
  * Ranks pattern against a list of category models: one entry {identifier,
  * probability} per model, sorted by descending probability. The first failing
  * match score ends the call; the models after it are not scored.
- * Statuses: those of the match score, among them STATUS_MODEL_INCONSISTENT;
- * after a failure the result holds one unfilled entry per model.
+ * Every model must have learnt: a model without densities, or with a density
+ * that holds no sample, would score 0 (a likelihood of 1) and outrank the
+ * trained ones, so a list holding one is refused with STATUS_DEGENERATE before
+ * anything is scored or written (the result is then untouched). Its own match
+ * score stays 0.0.
+ * Statuses: STATUS_DEGENERATE (a model that has not learnt), those of the
+ * match score, among them STATUS_MODEL_INCONSISTENT; after a failing match
+ * score the result holds one unfilled entry per model.
  * models: a value vector of category models; their densities' caches may be filled.
  * result: a constructed result, resized to one entry per model.
  */
@@ -522,7 +536,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
  * Statuses: STATUS_MODEL_MISMATCH (different identifiers, or feature sets
  * that are not the same indices in the same order), STATUS_MODEL_INCONSISTENT
  * (a model whose densities are not one per set), the density merge's failures.
- * All or nothing: on a failure no density of model has changed.
+ * All or nothing: on a failure no density of model has changed (an untrained
+ * density's matrices, which hold no statistics, may have been given their
+ * shapes).
  */
 MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *model,
                                                    const cmath_categoryModelBayesian *other);
@@ -536,8 +552,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *
  * factor instead, without writing). Afterwards the scoring calls listed under
  * "Threads" above only read the density. Training, merging or assigning it
  * clears the cache again; prepare again afterwards.
- * Statuses: STATUS_DEGENERATE (untrained, or a singular covariance: the
- * density cannot score), STATUS_DIMENSION_MISMATCH (matrices that disagree),
+ * Statuses: STATUS_DEGENERATE (untrained, a singular covariance or a NaN
+ * variance: the density cannot score), STATUS_DIMENSION_MISMATCH (matrices that disagree),
  * matrix and memory failures.
  */
 MTHB_API int32_t cmath_PDFMultivariateNormal_prepare(cmath_PDFMultivariateNormal *density);

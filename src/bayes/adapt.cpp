@@ -62,12 +62,25 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
         const uint32_t *indices = nullptr;
         MTHB_TRY(f, cstd_vector32_getSize(&sets[i], &n));
         MTHB_TRY(f, cstd_vector32_getBeginConst(&sets[i], &indices));
+        // One pass over the set: each index inside the sample's values (and
+        // uncertainties), read as unsigned so that a negative one is past
+        // them too; the values and uncertainties gathered; whether any is not
+        // finite; whether the sample lists one of the set's features.
+        const bool withU = view.uncertainties != nullptr;
+        const uint32_t limit = static_cast<uint32_t>(
+            withU && view.uncertaintyCount < view.valueCount ? view.uncertaintyCount : view.valueCount);
         bool usable = true;
+        bool finite = true;
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t j = static_cast<int32_t>(indices[k]);
-            if (j < 0 || j >= view.valueCount || (view.uncertainties != nullptr && j >= view.uncertaintyCount))
+            const uint32_t j = indices[k];
+            if (j >= limit)
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-            usable = usable && !mthb::listedInvalid(view, j);
+            x[k] = view.values[j];
+            finite &= std::isfinite(x[k]);
+            if (withU)
+                u[k] = view.uncertainties[j];
+            if (view.invalidCount != 0)
+                usable = usable && !mthb::listedInvalid(view, static_cast<int32_t>(j));
         }
         if (!usable)
             continue;
@@ -78,21 +91,14 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
             if (dimension != n)
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
         }
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t j = static_cast<int32_t>(indices[k]);
-            x[k] = view.values[j];
-            if (!std::isfinite(x[k]))
-                MTHB_FAIL(f, STATUS_NOT_FINITE);
-            if (view.uncertainties != nullptr)
-                u[k] = view.uncertainties[j];
-        }
         // Uncertainties are finite, but for the +infinity of a one-feature
         // set, which marks its density as carrying no information.
-        if (view.uncertainties != nullptr && !(n == 1 && u[0] == std::numeric_limits<double>::infinity()))
+        if (withU && !(n == 1 && u[0] == std::numeric_limits<double>::infinity()))
             for (int32_t k = 0; k < n; ++k)
-                if (!std::isfinite(u[k]))
-                    MTHB_FAIL(f, STATUS_NOT_FINITE);
-        MTHB_TRY(f, mthb::foldSample(density, x, view.uncertainties != nullptr ? u : nullptr, n));
+                finite &= std::isfinite(u[k]);
+        if (!finite)
+            MTHB_FAIL(f, STATUS_NOT_FINITE);
+        MTHB_TRY(f, mthb::foldSample(density, x, view.uncertainties != nullptr ? u : nullptr, n, 1.0));
     }
     return f.exit();
 }

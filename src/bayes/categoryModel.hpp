@@ -52,6 +52,10 @@ inline bool listedInvalid(const PatternView &view, int32_t index)
 // sets take one block.
 inline constexpr std::size_t kStackSet = 64;
 
+// Whether the model has learnt: it holds densities and every one of them has
+// samples.
+bool isTrained(const cmath_categoryModelBayesian *model);
+
 // The match score of a viewed pattern: the sum over density i of its log
 // density at set i's features of the pattern, a feature the pattern lists as
 // invalid left out (marginalised) and a set without valid feature adding 0.

@@ -69,6 +69,18 @@ int32_t viewPattern(const cmath_featurePattern *pattern, PatternView *view)
     return f.exit();
 }
 
+bool isTrained(const cmath_categoryModelBayesian *model)
+{
+    const intptr_t count = cstd_vector__sizeOf(&model->densities);
+    const auto *densities = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&model->densities));
+    if (count == 0)
+        return false;
+    for (intptr_t i = 0; i < count; ++i)
+        if (densities[i].sampleCount == 0)
+            return false;
+    return true;
+}
+
 int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, double *score)
 {
     Frame<2> f;
@@ -159,6 +171,12 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
     int32_t n = 0;
     MTHB_TRY(f, mthb::narrow(cstd_vector__sizeOf(models), &n));
     auto *model = static_cast<cmath_categoryModelBayesian *>(cstd_vector__elementsOf(models));
+    // A model that has learnt nothing would score 0 (a likelihood of 1) and
+    // outrank every trained one: such a list is refused before anything is
+    // scored or written.
+    for (int32_t i = 0; i < n; ++i)
+        if (!mthb::isTrained(&model[i]))
+            MTHB_FAIL(f, STATUS_DEGENERATE);
 
     // The log-likelihoods, then the probabilities in their place, and the
     // identifiers; in the frame for up to kStackModels models.

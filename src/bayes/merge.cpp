@@ -3,7 +3,6 @@
 #include "bayes/categoryModel.hpp"
 
 #include "frame/frame.hpp"
-#include "frame/vtables.hpp"
 #include "normal/density.hpp"
 #include "normal/statisticsMerge.hpp"
 
@@ -45,7 +44,7 @@ extern "C" {
 MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *model,
                                                    const cmath_categoryModelBayesian *other)
 {
-    mthb::Frame<1> f;
+    mthb::Frame<0> f;
     if (model->identifier != other->identifier)
         MTHB_FAIL(f, STATUS_MODEL_MISMATCH);
     bool same = false;
@@ -65,63 +64,38 @@ MTHB_API int32_t cmath_categoryModelBayesian_merge(cmath_categoryModelBayesian *
     MTHB_TRY(f, cstd_vector__getBeginConst(&other->densities, &otherStart));
     const auto *from = static_cast<const cmath_PDFMultivariateNormal *>(otherStart);
     if (mine == 0) {
-        // A model not adapted yet takes copies of the other's densities.
+        // A model not adapted yet takes copies of the other's densities,
+        // made in room reserved first: the copies are constructed in place
+        // and a failing one takes the ones before it away again, so the list
+        // stays empty (only its capacity may have grown).
         for (int32_t i = 0; i < theirs; ++i)
             if (from[i].sampleCount != 0)
                 MTHB_TRY(f, mthb::checkMergeable(&from[i], &from[i]));
-        MTHB_TRY(f, cstd_vector__assign(&model->densities, &other->densities));
+        MTHB_TRY(f, cstd_vector__reserve(&model->densities, theirs));
+        MTHB_TRY(f, cstd_vector__append(&model->densities, &other->densities));
         return f.exit();
     }
 
     void *start = nullptr;
     MTHB_TRY(f, cstd_vector__getBegin(&model->densities, &start));
     auto *into = static_cast<cmath_PDFMultivariateNormal *>(start);
-    // Every pair is checked before anything is merged.
-    int32_t extreme = 0;
+    // Every pair is checked before anything is merged: shapes, finiteness,
+    // counts, and the representability of what the pair would merge to.
     for (int32_t i = 0; i < sets; ++i) {
         if (from[i].sampleCount == 0)
             continue;
         MTHB_TRY(f, mthb::checkMergeable(&into[i], &from[i]));
-        if (!mthb::foldIsModerate(&into[i], &from[i]))
-            ++extreme;
+        MTHB_TRY(f, mthb::checkFoldDensity(&into[i], &from[i]));
     }
-    // A pair near the ends of the range of double may fail to be
-    // representable; such pairs are merged into copies first, so that a
-    // failure leaves every density as it was.
-    cstd_vector_cmath_PDFMultivariateNormal copies;
-    cmath_PDFMultivariateNormal *copy = nullptr;
-    if (extreme > 0) {
-        MTHB_TRY(f, cstd_vector__constructWithVtable(&copies, extreme, sizeof(cmath_PDFMultivariateNormal),
-                                                     &mthb::densityVtable));
-        f.always<cstd_vector__destruct>(&copies);
-        void *copyStart = nullptr;
-        MTHB_TRY(f, cstd_vector__getBegin(&copies, &copyStart));
-        copy = static_cast<cmath_PDFMultivariateNormal *>(copyStart);
-        int32_t next = 0;
-        for (int32_t i = 0; i < sets; ++i) {
-            if (from[i].sampleCount == 0 || mthb::foldIsModerate(&into[i], &from[i]))
-                continue;
-            MTHB_TRY(f, cmath_PDFMultivariateNormal_assign(&copy[next], &into[i]));
-            MTHB_TRY(f, mthb::foldDensity(&copy[next], &from[i]));
-            ++next;
-        }
-    }
-    // Commit: the moderate pairs in place, which cannot fail, the others by
-    // exchanging contents with their merged copies.
-    int32_t next = 0;
-    for (int32_t i = 0; i < sets; ++i) {
-        if (from[i].sampleCount == 0)
-            continue;
-        if (mthb::foldIsModerate(&into[i], &from[i])) {
+    // The untrained densities get their shapes, the one step left that can
+    // fail; it writes no statistics.
+    for (int32_t i = 0; i < sets; ++i)
+        if (from[i].sampleCount != 0)
+            MTHB_TRY(f, mthb::shapeForFold(&into[i], from[i].mean.rows));
+    // Commit: each pair merged in place, which can no longer fail.
+    for (int32_t i = 0; i < sets; ++i)
+        if (from[i].sampleCount != 0)
             MTHB_TRY(f, mthb::foldDensity(&into[i], &from[i]));
-            continue;
-        }
-        cmath_PDFMultivariateNormal &c = copy[next++];
-        MTHB_TRY(f, cmath_nmmatrix_swap(&into[i].mean, &c.mean));
-        MTHB_TRY(f, cmath_nmmatrix_swap(&into[i].covariance, &c.covariance));
-        into[i].sampleCount = c.sampleCount;
-        into[i].inverseValid = 0;
-    }
     return f.exit();
 }
 

@@ -67,6 +67,9 @@ public:
         data = memory;
     }
 
+    // Hands out the buffer's parts from its start again.
+    void rewind() { used_ = 0; }
+
     // The next count elements of the buffer.
     T *take(std::size_t count)
     {

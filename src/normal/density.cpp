@@ -98,21 +98,6 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
 
 namespace mthb {
 
-int32_t checkShape(const cmath_PDFMultivariateNormal *density, int32_t *dimension)
-{
-    const int32_t d = density->mean.rows;
-    if (density->sampleCount != 0) {
-        if (density->mean.cols != 1 || density->covariance.rows != d || density->covariance.cols != d)
-            return STATUS_DIMENSION_MISMATCH;
-        if (density->inverseValid != 0 &&
-            (density->inverseCovariance.rows != d || density->inverseCovariance.cols != d))
-            return STATUS_DIMENSION_MISMATCH;
-    }
-    if (dimension != nullptr)
-        *dimension = d;
-    return 0;
-}
-
 int32_t patternValuesToColumn(const cmath_featurePattern *pattern, cmath_nmmatrix *column, double x)
 {
     return vectorToColumn(&pattern->values, column, x);

@@ -30,7 +30,20 @@ int32_t patternUncertaintiesToColumn(const cmath_featurePattern *pattern, cmath_
 // two records; every operation that reads a density's matrices checks these
 // first. Returns 0 (an untrained density passes: its matrices are not read) or
 // STATUS_DIMENSION_MISMATCH; *dimension receives d when given.
-int32_t checkShape(const cmath_PDFMultivariateNormal *density, int32_t *dimension = nullptr);
+inline int32_t checkShape(const cmath_PDFMultivariateNormal *density, int32_t *dimension = nullptr)
+{
+    const int32_t d = density->mean.rows;
+    if (density->sampleCount != 0) {
+        if (density->mean.cols != 1 || density->covariance.rows != d || density->covariance.cols != d)
+            return STATUS_DIMENSION_MISMATCH;
+        if (density->inverseValid != 0 &&
+            (density->inverseCovariance.rows != d || density->inverseCovariance.cols != d))
+            return STATUS_DIMENSION_MISMATCH;
+    }
+    if (dimension != nullptr)
+        *dimension = d;
+    return 0;
+}
 
 // The rounding-noise rule: a variance whose standard deviation is not above
 // DBL_EPSILON times its mean's magnitude is zero. Such a spread is below the

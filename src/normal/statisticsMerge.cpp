@@ -4,6 +4,7 @@
 #include "normal/statisticsMerge.hpp"
 
 #include "frame/buffer.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 
 #include <cfloat>
@@ -15,8 +16,10 @@ namespace mthb {
 
 bool isUninformative(const cmath_nmmatrix *covariance)
 {
+    // Exactly +infinity: a NaN variance is not the marker but a broken
+    // statistic, which every reader refuses.
     return covariance->rows == 1 && covariance->cols == 1 &&
-           !(covariance->rowPointers[0][0] < std::numeric_limits<double>::infinity());
+           covariance->rowPointers[0][0] == std::numeric_limits<double>::infinity();
 }
 
 } // namespace mthb
@@ -25,6 +28,7 @@ namespace {
 
 using mthb::packedRow;
 using mthb::packedSize;
+using mthb::Reading;
 
 // The moderate range: magnitudes whose products and sums of up to 2^31 terms
 // neither overflow nor leave a nonzero variance below the smallest normal
@@ -48,37 +52,164 @@ constexpr int32_t kChunk = 256;
 // Samples per block of the chunk's rank-k update of the scatter.
 constexpr int32_t kBlock = 4;
 
-// Scratch memory of the merges: enough in the frame for kStackDimensions
-// features on every path.
+// The workspace of a batch of d features: the accumulator (mean, packed
+// scatter, two arrays of largest magnitudes), the chunk's mean and a block of
+// kBlock deviations. The scaled path reuses it for its references, exponents
+// and accumulator.
+std::size_t batchWorkspace(int32_t d)
+{
+    const std::size_t dd = static_cast<std::size_t>(d);
+    return 5 * dd + packedSize(d) + kBlock * dd;
+}
+
+// Scratch memory of a batch: in the frame up to 46 features (with a little
+// room to spare over kStackDimensions).
 constexpr std::size_t kScratchInline =
     mthb::packedSize(mthb::kStackDimensions) * 2 + 10 * static_cast<std::size_t>(mthb::kStackDimensions) +
     kBlock * static_cast<std::size_t>(mthb::kStackDimensions);
 using Scratch = mthb::Buffer<double, kScratchInline>;
 
-// The workspace of an update of density: in the frame, or else in the rows of
-// the density's own inverse matrix, whose cache the new statistics invalidate
-// anyway. A block of the memory service would be released after the new
-// statistics are written, and a failure of that release could not be undone;
-// the density's own storage needs no release. (So a failed update of a density
-// of more than kStackDimensions features drops its cache; its statistics stay
-// as they were.)
-int32_t obtainWorkspace(cmath_PDFMultivariateNormal *density, Scratch &scratch, std::size_t needed)
+bool sameBits(double a, double b)
 {
-    mthb::Frame<0> f;
-    if (scratch.useInline(needed))
-        return f.exit();
-    // One row, so the elements are one contiguous run.
-    if (needed > static_cast<std::size_t>(INT32_MAX))
-        MTHB_FAIL(f, CMATH_STATUS_SIZE_OVERFLOW);
-    density->inverseValid = 0;
-    MTHB_TRY(f, cmath_nmmatrix_resize(&density->inverseCovariance, 1, static_cast<int32_t>(needed)));
-    scratch.borrow(density->inverseCovariance.rowPointers[0]);
-    return f.exit();
+    return std::memcmp(&a, &b, sizeof(double)) == 0;
 }
 
-// Statistics being formed: count, mean and centred scatter (packed upper
-// triangle), the largest magnitudes seen per feature, and whether a sample
-// carried the +infinity uncertainty of a one-feature density.
+// ---- The running mean's low-order part ------------------------------------------
+//
+// While the cache is invalid the inverse storage holds nothing, and training
+// keeps there, for each feature k, hi_k (a repetition of mean k) and lo_k, the
+// part of the running mean below the last bit of hi_k: hi in the first d
+// elements of row 0, lo in the next d of row 0 or, in a matrix whose rows are
+// shorter than 2d (a d x d cache left behind), in row 1. A feature's lo counts
+// only while its hi equals mean k bit for bit and the cache is invalid, so a
+// mean written by anything else (a caller, a copy that failed half way, the
+// cache) simply has no low-order part. A valid cache is never read as one.
+struct LowParts {
+    double *hi = nullptr; // null: no room
+    double *lo = nullptr;
+};
+
+LowParts lowParts(cmath_PDFMultivariateNormal *density, int32_t d)
+{
+    cmath_nmmatrix &m = density->inverseCovariance;
+    if (d == 0 || m.rows < 1 || m.cols < d)
+        return {};
+    if (m.cols / 2 >= d)
+        return {m.rowPointers[0], m.rowPointers[0] + d};
+    if (m.rows >= 2)
+        return {m.rowPointers[0], m.rowPointers[1]};
+    return {};
+}
+
+// Gives the inverse storage room for the low-order parts (one row of 2d). It
+// is the last step that can fail before statistics are written in place, so a
+// valid cache it replaces would have been dropped by the write anyway, and a
+// failed resize leaves the matrix, cache included, as it was.
+int32_t makeRoomForLowParts(cmath_PDFMultivariateNormal *density, int32_t d, LowParts *parts)
+{
+    *parts = lowParts(density, d);
+    if (d == 0 || parts->hi != nullptr)
+        return 0;
+    if (d > INT32_MAX / 2)
+        return CMATH_STATUS_SIZE_OVERFLOW;
+    const int32_t s = cmath_nmmatrix_resize(&density->inverseCovariance, 1, 2 * d);
+    *parts = lowParts(density, d);
+    return s;
+}
+
+// After the mean was written by a path that does not carry a low-order part:
+// the parts (where there is room) say that mean k is exact as it stands.
+void resetLowParts(cmath_PDFMultivariateNormal *density, int32_t d)
+{
+    const LowParts p = lowParts(density, d);
+    if (p.hi == nullptr)
+        return;
+    double *const *mu = density->mean.rowPointers;
+    for (int32_t k = 0; k < d; ++k) {
+        p.hi[k] = mu[k][0];
+        p.lo[k] = 0.0;
+    }
+}
+
+// The start of an update in place of a trained density, whose low parts have
+// room: delta_k = b(k) - (hi_k + lo_k), the deviation of the incoming mean
+// from the running mean, is written over the repeated hi_k (the density's own
+// storage: nothing can fail), lo_k (0 when it does not count) beside it.
+template <class Incoming>
+const double *deviations(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, Incoming b)
+{
+    const bool carried = density->inverseValid == 0;
+    double *const *mu = density->mean.rowPointers;
+    for (int32_t k = 0; k < d; ++k) {
+        const double hi = mu[k][0];
+        const double lo = carried && sameBits(p.hi[k], hi) ? p.lo[k] : 0.0;
+        p.lo[k] = lo;
+        p.hi[k] = (b(k) - hi) - lo;
+    }
+    return p.hi;
+}
+
+// One feature's running mean moves: *mean + step, step holding the old low
+// part too, renormalised by an exact two-sum, leaves the double nearest the
+// new mean in *mean and in *hi, and the part below its last bit in *lo.
+void advanceMean(double *mean, double *hi, double *lo, double step)
+{
+    const double old = *mean;
+    const double sum = old + step;
+    const double back = sum - old;
+    const double error = (old - (sum - back)) + (step - back);
+    *mean = sum;
+    *hi = sum;
+    *lo = error;
+}
+
+// The end of an update that began with deviations: each mean moves by
+// w delta_k (with its low part lo_k).
+void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w)
+{
+    double *const *mu = density->mean.rowPointers;
+    for (int32_t k = 0; k < d; ++k)
+        advanceMean(mu[k], p.hi + k, p.lo + k, p.lo[k] + w * p.hi[k]);
+}
+
+// ---- The rank-one update of one sample ------------------------------------------
+
+// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when u is given), for
+// kRowsInFull features or more: every row in full, entry (k, l) and entry
+// (l, k) formed by the same operations on equal numbers (the products
+// delta_k delta_l and w_k w_l commute exactly), so an exactly symmetric
+// covariance stays so, and each row is one contiguous run that vectorises.
+// Built twice where the compiler and the C library support it: for processors
+// with AVX2 and FMA, chosen when the library is loaded on such a processor,
+// and for every x86-64 processor. Fewer features take one plain pass
+// (foldSample).
+constexpr int32_t kRowsInFull = 8;
+
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, const double *__restrict u, double s,
+                 double a, double g, double r)
+{
+    for (int32_t k = 0; k < d; ++k) {
+        double *__restrict row = c[k];
+        const double dk = delta[k];
+        if (u != nullptr) {
+            const double wk = u[k] * s;
+            for (int32_t l = 0; l < d; ++l)
+                row[l] = a * row[l] + (g * (dk * delta[l]) + r * (wk * (u[l] * s)));
+        } else {
+            for (int32_t l = 0; l < d; ++l)
+                row[l] = a * row[l] + g * (dk * delta[l]);
+        }
+    }
+}
+
+// ---- Statistics being formed ----------------------------------------------------
+
+// Count, mean and centred scatter (packed upper triangle), the largest
+// magnitudes seen per feature, and whether a sample carried the +infinity
+// uncertainty of a one-feature density.
 struct Accumulator {
     int32_t d = 0;
     int64_t n = 0;
@@ -205,9 +336,10 @@ bool moderateDensity(const cmath_PDFMultivariateNormal *density)
     if (density->sampleCount == 0 || mthb::isUninformative(&density->covariance))
         return density->sampleCount == 0 || moderate(std::fabs(density->mean.rowPointers[0][0]));
     const int32_t d = density->mean.rows;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
     for (int32_t k = 0; k < d; ++k)
-        if (!moderate(std::fabs(density->mean.rowPointers[k][0])) ||
-            !moderateVariance(density->covariance.rowPointers[k][k]))
+        if (!moderate(std::fabs(mu[k][0])) || !moderateVariance(c[k][k]))
             return false;
     return true;
 }
@@ -232,8 +364,9 @@ int32_t shapeUntrained(cmath_PDFMultivariateNormal *density, int32_t d)
     return f.exit();
 }
 
-// Writes new statistics into a density whose matrices have the right shapes:
-// mean, the packed upper triangle of the covariance mirrored, the count.
+// Writes the first statistics of a density whose matrices have the right
+// shapes: mean, the packed upper triangle of the covariance mirrored, the
+// count; the mean is exact as it stands.
 void writeStatistics(cmath_PDFMultivariateNormal *density, int32_t d, const double *mean, const double *covariance,
                      bool infinite, int32_t count)
 {
@@ -251,34 +384,34 @@ void writeStatistics(cmath_PDFMultivariateNormal *density, int32_t d, const doub
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = count;
     density->inverseValid = 0;
+    resetLowParts(density, d);
 }
 
-// The merge of (m, mu, C) with (j, b, S) in place, moderate magnitudes: the
-// density's covariance rows are read and written once, the lower triangle
-// mirrored.
-void mergeInPlace(cmath_PDFMultivariateNormal *density, int32_t d, int64_t j, const double *b, const double *scatter,
-                  bool infinite, int32_t total)
+// The merge of (m, mu, C) with (j, b, S) in place, moderate magnitudes, the
+// low parts' room made: the density's covariance rows are read and written
+// once, the lower triangle mirrored.
+void mergeInPlace(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, int64_t j, const double *b,
+                  const double *scatter, bool infinite, int32_t total)
 {
     const int32_t m = density->sampleCount;
-    double *const *mu = density->mean.rowPointers;
     double *const *c = density->covariance.rowPointers;
     const double reciprocal = 1.0 / static_cast<double>(total);
     const double a = static_cast<double>(m) * reciprocal;
     const double w = static_cast<double>(j) * reciprocal;
     const double g = a * w;
     const bool wasInfinite = mthb::isUninformative(&density->covariance);
+    const double *delta = deviations(density, p, d, [b](int32_t k) { return b[k]; });
     for (int32_t k = 0; k < d; ++k) {
-        const double dk = g * (b[k] - mu[k][0]);
+        const double dk = g * delta[k];
         const double *row = scatter + packedRow(d, k) - k;
         double *ck = c[k];
         for (int32_t l = k; l < d; ++l) {
-            const double v = (a * ck[l] + reciprocal * row[l]) + dk * (b[l] - mu[l][0]);
+            const double v = (a * ck[l] + reciprocal * row[l]) + dk * delta[l];
             ck[l] = v;
             c[l][k] = v;
         }
     }
-    for (int32_t k = 0; k < d; ++k)
-        mu[k][0] += w * (b[k] - mu[k][0]);
+    advanceMeans(density, p, d, w);
     if (infinite || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
@@ -286,12 +419,17 @@ void mergeInPlace(cmath_PDFMultivariateNormal *density, int32_t d, int64_t j, co
 }
 
 // ---- Shifted and scaled path ----------------------------------------------------
-
-// What is folded in: samples, or the statistics of another density.
-struct Incoming {
-    const mthb::SampleSource *samples = nullptr;
-    const cmath_PDFMultivariateNormal *other = nullptr;
-};
+//
+// Each feature k is represented as t = ldexp(0.5 v - 0.5 r_k, -e_k): shifted by
+// a reference r_k (the old mean, or the incoming one for an untrained
+// density), halved so the difference cannot overflow, and scaled by a power of
+// two of the largest spread, so that every deviation and uncertainty is at
+// most 1 in magnitude and the statistics are formed without over- or
+// underflow. Second moments scale by ldexp(., -2 - e_k - e_l), with one ldexp
+// so that nothing underflows on the way. The merged statistics are formed
+// entry by entry, checked in a first pass and written in a second, so that
+// this path needs no scratch memory beyond what the incoming statistics
+// occupy.
 
 // The exponent e with |v| * 2^-e in [1/2, 1); 0 for v = 0.
 int exponentOf(double v)
@@ -303,182 +441,400 @@ int exponentOf(double v)
     return e;
 }
 
-// Each feature k is represented as t = ldexp(0.5 v - 0.5 r_k, -e_k): shifted by
-// a reference r_k (the old mean, or the first sample's value), halved so the
-// difference cannot overflow, and scaled by a power of two of the largest
-// spread, so that every deviation and uncertainty is at most 1 in magnitude
-// and the statistics are formed without over- or underflow. Second moments
-// scale by ldexp(., -2 - e_k - e_l), with one ldexp so that nothing underflows
-// on the way.
-int32_t foldScaled(cmath_PDFMultivariateNormal *density, const Incoming &in, int32_t d)
-{
-    mthb::Frame<1> f;
-    const int32_t m = density->sampleCount;
-    const bool trained = m != 0;
-    const bool wasInfinite = trained && mthb::isUninformative(&density->covariance);
-    const std::size_t dd = static_cast<std::size_t>(d);
-    Scratch scratch;
-    MTHB_TRY(f, obtainWorkspace(density, scratch, 9 * dd + 2 * packedSize(d)));
-    double *reference = scratch.take(dd);
-    double *spread = scratch.take(dd);
-    double *z = scratch.take(dd);
-    double *w = scratch.take(dd);
-    double *oldT = scratch.take(packedSize(d));
-    double *exponents = scratch.take(dd); // whole numbers, kept as doubles
-    Accumulator acc;
-    acc.init(scratch, d);
-    auto exponent = [&](int32_t k) { return static_cast<int>(exponents[k]); };
+// Feature k in those units: its reference, its exponent and the incoming
+// mean of the feature, ldexp(0.5 b_k - 0.5 r_k, -e_k).
+struct Units {
+    double reference;
+    int exponent;
+    double mean;
+};
 
-    // The references and the largest spreads.
-    const double s = in.samples != nullptr ? in.samples->scale() : 1.0;
-    bool haveReference = trained;
-    for (int32_t k = 0; k < d; ++k) {
-        reference[k] = trained ? density->mean.rowPointers[k][0] : 0.0;
-        spread[k] = trained && !wasInfinite ? 0.5 * std::sqrt(density->covariance.rowPointers[k][k]) : 0.0;
-    }
-    auto widen = [&](const double *x, const double *u, double factor) {
-        if (!haveReference) {
-            for (int32_t k = 0; k < d; ++k)
-                reference[k] = x[k] * factor;
-            haveReference = true;
-        }
-        for (int32_t k = 0; k < d; ++k) {
-            spread[k] = std::fmax(spread[k], std::fabs(0.5 * (x[k] * factor) - 0.5 * reference[k]));
-            if (u != nullptr && !isInfiniteUncertainty(d, u, factor))
-                spread[k] = std::fmax(spread[k], std::fabs(0.5 * (u[k] * factor)));
-        }
-        return 0;
-    };
-    if (in.samples != nullptr) {
-        MTHB_TRY(f, in.samples->forEach([&](const double *x, const double *u) { return widen(x, u, s); }));
-    } else {
-        const double *const *mo = in.other->mean.rowPointers;
-        for (int32_t k = 0; k < d; ++k)
-            z[k] = mo[k][0];
-        widen(z, nullptr, 1.0);
-        if (!mthb::isUninformative(&in.other->covariance))
-            for (int32_t k = 0; k < d; ++k)
-                spread[k] = std::fmax(spread[k], 0.5 * std::sqrt(in.other->covariance.rowPointers[k][k]));
-    }
-    for (int32_t k = 0; k < d; ++k)
-        exponents[k] = exponentOf(spread[k]);
+// Incoming statistics of the scaled merge. Each kind answers:
+//  count(), infinite()   how many samples, whether one marked a one-feature
+//                        density as without information;
+//  reference(k)          feature k's incoming value, the reference of an
+//                        untrained target;
+//  units(k, r, spread)   feature k in units with reference r, spread being
+//                        the target's own (half its standard deviation, or 0);
+//  scatter(k, l, uk, ul) entry (k, l), l >= k, of the incoming centred
+//                        scatter (uncertainties included) in units.
 
-    // The incoming statistics in those units: Welford's one-sample merge per
-    // sample (this path is rare; its cost is that of the fast path).
-    auto toUnits = [&](const double *x, double factor, double *out) {
-        for (int32_t k = 0; k < d; ++k)
-            out[k] = std::ldexp(0.5 * (x[k] * factor) - 0.5 * reference[k], -exponent(k));
-    };
-    if (in.samples != nullptr) {
-        MTHB_TRY(f, in.samples->forEach([&](const double *x, const double *u) {
-            toUnits(x, s, z);
-            const double count = static_cast<double>(acc.n + 1);
-            const double keep = static_cast<double>(acc.n) / count;
-            for (int32_t k = 0; k < d; ++k)
-                z[k] -= acc.mean[k];
-            for (int32_t k = 0; k < d; ++k) {
-                double *row = acc.scatter + packedRow(d, k) - k;
-                for (int32_t l = k; l < d; ++l)
-                    row[l] += keep * z[k] * z[l];
-            }
-            for (int32_t k = 0; k < d; ++k)
-                acc.mean[k] += z[k] / count;
-            if (isInfiniteUncertainty(d, u, s)) {
-                acc.infinite = true;
-            } else if (u != nullptr) {
-                for (int32_t k = 0; k < d; ++k)
-                    w[k] = std::ldexp(0.5 * (u[k] * s), -exponent(k));
-                for (int32_t k = 0; k < d; ++k) {
-                    double *row = acc.scatter + packedRow(d, k) - k;
-                    for (int32_t l = k; l < d; ++l)
-                        row[l] += w[k] * w[l];
-                }
-            }
-            ++acc.n;
-            return 0;
-        }));
-    } else {
-        const int32_t j = in.other->sampleCount;
-        acc.n = j;
-        const double *const *mo = in.other->mean.rowPointers;
-        for (int32_t k = 0; k < d; ++k)
-            z[k] = mo[k][0];
-        toUnits(z, 1.0, acc.mean);
-        if (mthb::isUninformative(&in.other->covariance)) {
-            acc.infinite = true;
-        } else {
-            double *const *co = in.other->covariance.rowPointers;
-            for (int32_t k = 0; k < d; ++k) {
-                double *row = acc.scatter + packedRow(d, k) - k;
-                for (int32_t l = k; l < d; ++l)
-                    row[l] = static_cast<double>(j) * std::ldexp(co[k][l], -2 - exponent(k) - exponent(l));
-            }
-        }
-    }
-
-    int32_t total = 0;
-    MTHB_TRY(f, checkCount(m, acc.n, &total));
-    const double reciprocal = 1.0 / static_cast<double>(total);
-    const double a = static_cast<double>(m) * reciprocal;
-    const double wj = static_cast<double>(acc.n) * reciprocal;
-    // The old mean is the reference, 0 in these units.
-    for (int32_t k = 0; k < d; ++k) {
-        double *row = oldT + packedRow(d, k) - k;
-        for (int32_t l = k; l < d; ++l) {
-            const double old = trained && !wasInfinite
-                                   ? std::ldexp(density->covariance.rowPointers[k][l], -2 - exponent(k) - exponent(l))
-                                   : 0.0;
-            const double *sr = acc.scatter + packedRow(d, k) - k;
-            row[l] = (a * old + reciprocal * sr[l]) + (a * wj * acc.mean[k]) * acc.mean[l];
-        }
-    }
-    // Back to the caller's units, every value checked.
-    const bool infinite = d == 1 && (acc.infinite || wasInfinite);
-    for (int32_t k = 0; k < d; ++k) {
-        const double offset = trained ? wj * acc.mean[k] : acc.mean[k];
-        z[k] = reference[k] + std::ldexp(offset, 1 + exponent(k));
-        if (!std::isfinite(z[k]))
-            MTHB_FAIL(f, STATUS_OUT_OF_RANGE);
-    }
-    for (int32_t k = 0; k < d && !infinite; ++k) {
-        double *row = oldT + packedRow(d, k) - k;
-        for (int32_t l = k; l < d; ++l) {
-            const double scaled = row[l];
-            row[l] = std::ldexp(scaled, 2 + exponent(k) + exponent(l));
-            if (!std::isfinite(row[l]) || (l == k && scaled > 0.0 && row[l] < DBL_MIN))
-                MTHB_FAIL(f, STATUS_OUT_OF_RANGE);
-        }
-    }
-    if (!trained)
-        MTHB_TRY(f, shapeUntrained(density, d));
-    writeStatistics(density, d, z, oldT, infinite, total);
-    return f.exit();
-}
-
-// A source of one sample.
-class OneSample : public mthb::SampleSource {
+// One sample: values x and uncertainties u (or null), each times s.
+class OneSampleIn {
 public:
-    OneSample(const double *x, const double *u) : x_(x), u_(u) {}
-    double scale() const override { return 1.0; }
-
-protected:
-    int32_t run(Callback callback, void *context) const override { return callback(context, x_, u_); }
+    OneSampleIn(const double *x, const double *u, double s, int32_t d)
+        : x_(x), u_(isInfiniteUncertainty(d, u, s) ? nullptr : u), s_(s), infinite_(isInfiniteUncertainty(d, u, s))
+    {
+    }
+    int64_t count() const { return 1; }
+    bool infinite() const { return infinite_; }
+    double reference(int32_t k) const { return x_[k] * s_; }
+    Units units(int32_t k, double r, double spread) const
+    {
+        const double v = x_[k] * s_;
+        double own = std::fabs(0.5 * v - 0.5 * r);
+        if (u_ != nullptr)
+            own = std::fmax(own, std::fabs(0.5 * (u_[k] * s_)));
+        const int e = exponentOf(std::fmax(spread, own));
+        return Units{r, e, std::ldexp(0.5 * v - 0.5 * r, -e)};
+    }
+    double scatter(int32_t k, int32_t l, const Units &uk, const Units &ul) const
+    {
+        if (u_ == nullptr)
+            return 0.0;
+        return std::ldexp(0.5 * (u_[k] * s_), -uk.exponent) * std::ldexp(0.5 * (u_[l] * s_), -ul.exponent);
+    }
 
 private:
     const double *x_;
-    const double *u_;
+    const double *u_; // null: no uncertainty to add
+    double s_;
+    bool infinite_;
 };
 
-} // namespace
+// Another density's statistics (it may be the target itself).
+class DensityIn {
+public:
+    explicit DensityIn(const cmath_PDFMultivariateNormal *other)
+        : mean_(other->mean.rowPointers), covariance_(other->covariance.rowPointers), count_(other->sampleCount),
+          infinite_(mthb::isUninformative(&other->covariance))
+    {
+    }
+    int64_t count() const { return count_; }
+    bool infinite() const { return infinite_; }
+    double reference(int32_t k) const { return mean_[k][0]; }
+    Units units(int32_t k, double r, double spread) const
+    {
+        const double v = mean_[k][0];
+        double own = std::fabs(0.5 * v - 0.5 * r);
+        if (!infinite_)
+            own = std::fmax(own, 0.5 * std::sqrt(covariance_[k][k]));
+        const int e = exponentOf(std::fmax(spread, own));
+        return Units{r, e, std::ldexp(0.5 * v - 0.5 * r, -e)};
+    }
+    double scatter(int32_t k, int32_t l, const Units &uk, const Units &ul) const
+    {
+        if (infinite_)
+            return 0.0;
+        return static_cast<double>(count_) * std::ldexp(covariance_[k][l], -2 - uk.exponent - ul.exponent);
+    }
 
-namespace mthb {
+private:
+    double *const *mean_;
+    double *const *covariance_;
+    int64_t count_;
+    bool infinite_;
+};
 
-int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
+// A batch already formed in units (foldBatchScaled): references, exponents
+// (whole numbers kept as doubles), mean and packed scatter.
+class BatchIn {
+public:
+    BatchIn(const Accumulator &acc, const double *references, const double *exponents)
+        : acc_(acc), references_(references), exponents_(exponents)
+    {
+    }
+    int64_t count() const { return acc_.n; }
+    bool infinite() const { return acc_.infinite; }
+    double reference(int32_t k) const { return references_[k]; }
+    Units units(int32_t k, double r, double) const
+    {
+        return Units{r, static_cast<int>(exponents_[k]), acc_.mean[k]};
+    }
+    double scatter(int32_t k, int32_t l, const Units &, const Units &) const
+    {
+        return acc_.scatter[packedRow(acc_.d, k) + static_cast<std::size_t>(l - k)];
+    }
+
+private:
+    const Accumulator &acc_;
+    const double *references_;
+    const double *exponents_;
+};
+
+// The merged statistics of a density and incoming statistics, entry by entry,
+// from the density as it is before the merge.
+template <class In>
+class ScaledMerge {
+public:
+    ScaledMerge(const cmath_PDFMultivariateNormal *density, const In &in, int32_t d, int32_t total)
+        : in_(in), mu_(density->mean.rowPointers), c_(density->covariance.rowPointers),
+          trained_(density->sampleCount != 0)
+    {
+        const bool wasInfinite = trained_ && mthb::isUninformative(&density->covariance);
+        oldSpread_ = trained_ && !wasInfinite;
+        reciprocal_ = 1.0 / static_cast<double>(total);
+        a_ = static_cast<double>(density->sampleCount) * reciprocal_;
+        wj_ = static_cast<double>(in.count()) * reciprocal_;
+        g_ = a_ * wj_;
+        infinite_ = d == 1 && (in.infinite() || wasInfinite);
+    }
+
+    // Whether the covariance becomes the one-feature [+infinity].
+    bool infinite() const { return infinite_; }
+
+    Units units(int32_t k) const
+    {
+        const double r = trained_ ? mu_[k][0] : in_.reference(k);
+        return in_.units(k, r, oldSpread_ ? 0.5 * std::sqrt(c_[k][k]) : 0.0);
+    }
+
+    double mean(const Units &u) const
+    {
+        return u.reference + std::ldexp(trained_ ? wj_ * u.mean : u.mean, 1 + u.exponent);
+    }
+
+    // Entry (k, l), l >= k, of the new covariance; *scaled receives it in
+    // units.
+    double covariance(int32_t k, int32_t l, const Units &uk, const Units &ul, double *scaled) const
+    {
+        const int shift = uk.exponent + ul.exponent;
+        const double old = oldSpread_ ? std::ldexp(c_[k][l], -2 - shift) : 0.0;
+        const double t = (a_ * old + reciprocal_ * in_.scatter(k, l, uk, ul)) + (g_ * uk.mean) * ul.mean;
+        *scaled = t;
+        return std::ldexp(t, 2 + shift);
+    }
+
+private:
+    const In &in_;
+    double *const *mu_;
+    double *const *c_;
+    bool trained_;
+    bool oldSpread_ = false;
+    bool infinite_ = false;
+    double reciprocal_ = 0.0, a_ = 0.0, wj_ = 0.0, g_ = 0.0;
+};
+
+// STATUS_OUT_OF_RANGE when a merged mean, variance or covariance cannot be
+// represented (it overflows, or a nonzero variance falls below the smallest
+// normal double), else 0. Reads only.
+template <class In>
+int32_t checkScaled(const ScaledMerge<In> &merge, int32_t d)
 {
-    Frame<0> f;
+    for (int32_t k = 0; k < d; ++k) {
+        const Units uk = merge.units(k);
+        if (!std::isfinite(merge.mean(uk)))
+            return STATUS_OUT_OF_RANGE;
+        for (int32_t l = k; l < d && !merge.infinite(); ++l) {
+            const Units ul = l == k ? uk : merge.units(l);
+            double scaled = 0.0;
+            const double v = merge.covariance(k, l, uk, ul, &scaled);
+            if (!std::isfinite(v) || (l == k && scaled > 0.0 && v < DBL_MIN))
+                return STATUS_OUT_OF_RANGE;
+        }
+    }
+    return 0;
+}
+
+// The scaled merge of in into density: checked, then the density shaped
+// (when untrained) and written in place. Row k's own units are taken before
+// row k is written, and the rows after it read only the entries of theirs,
+// which no earlier row writes (an earlier row writes (k', l) and its mirror
+// (l, k') with k' < l), so the entries are formed from the old statistics even
+// when in is the density itself.
+template <class In>
+__attribute__((noinline)) int32_t mergeScaled(cmath_PDFMultivariateNormal *density, const In &in, int32_t d)
+{
+    mthb::Frame<0> f;
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, in.count(), &total));
+    MTHB_TRY(f, checkScaled(ScaledMerge<In>(density, in, d, total), d));
+    if (density->sampleCount == 0)
+        MTHB_TRY(f, shapeUntrained(density, d));
+    const ScaledMerge<In> merge(density, in, d, total);
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    for (int32_t k = 0; k < d; ++k) {
+        const Units uk = merge.units(k);
+        const double z = merge.mean(uk);
+        for (int32_t l = k; l < d && !merge.infinite(); ++l) {
+            const Units ul = l == k ? uk : merge.units(l);
+            double scaled = 0.0;
+            const double v = merge.covariance(k, l, uk, ul, &scaled);
+            c[k][l] = v;
+            c[l][k] = v;
+        }
+        mu[k][0] = z;
+    }
+    if (merge.infinite())
+        c[0][0] = std::numeric_limits<double>::infinity();
+    density->sampleCount = total;
+    density->inverseValid = 0;
+    resetLowParts(density, d);
+    return f.exit();
+}
+
+// The batch on the scaled path, in the workspace of the batch: references
+// (the old mean, or the first sample for an untrained density), the largest
+// spreads and their exponents, then the batch's mean and scatter in those
+// units by Welford's one-sample merge per sample (this path is rare; its cost
+// is that of the fast path), merged into the density by mergeScaled. The
+// samples were read and checked by an earlier pass.
+int32_t foldBatchScaled(cmath_PDFMultivariateNormal *density, const mthb::SampleSource &source, int32_t d,
+                        Scratch &scratch)
+{
+    mthb::Frame<0> f;
+    const std::size_t dd = static_cast<std::size_t>(d);
+    scratch.rewind();
+    double *reference = scratch.take(dd);
+    double *exponents = scratch.take(dd); // the spreads first, whole numbers after
+    double *z = scratch.take(dd);
+    Accumulator acc;
+    acc.init(scratch, d);
+    const bool trained = density->sampleCount != 0;
+    const bool oldSpread = trained && !mthb::isUninformative(&density->covariance);
+    const double s = source.scale();
+    for (int32_t k = 0; k < d; ++k) {
+        reference[k] = trained ? density->mean.rowPointers[k][0] : 0.0;
+        exponents[k] = oldSpread ? 0.5 * std::sqrt(density->covariance.rowPointers[k][k]) : 0.0;
+    }
+    bool haveReference = trained;
+    MTHB_TRY(f, source.forEach(
+                    [&](const double *x, const double *u) {
+                        if (!haveReference) {
+                            for (int32_t k = 0; k < d; ++k)
+                                reference[k] = x[k] * s;
+                            haveReference = true;
+                        }
+                        const bool widen = u != nullptr && !isInfiniteUncertainty(d, u, s);
+                        for (int32_t k = 0; k < d; ++k) {
+                            exponents[k] = std::fmax(exponents[k], std::fabs(0.5 * (x[k] * s) - 0.5 * reference[k]));
+                            if (widen)
+                                exponents[k] = std::fmax(exponents[k], std::fabs(0.5 * (u[k] * s)));
+                        }
+                        return 0;
+                    },
+                    Reading::Known));
+    for (int32_t k = 0; k < d; ++k)
+        exponents[k] = exponentOf(exponents[k]);
+    MTHB_TRY(f, source.forEach(
+                    [&](const double *x, const double *u) {
+                        for (int32_t k = 0; k < d; ++k)
+                            z[k] = std::ldexp(0.5 * (x[k] * s) - 0.5 * reference[k], -static_cast<int>(exponents[k]));
+                        const double count = static_cast<double>(acc.n + 1);
+                        const double keep = static_cast<double>(acc.n) / count;
+                        for (int32_t k = 0; k < d; ++k)
+                            z[k] -= acc.mean[k];
+                        for (int32_t k = 0; k < d; ++k) {
+                            double *row = acc.scatter + packedRow(d, k) - k;
+                            for (int32_t l = k; l < d; ++l)
+                                row[l] += keep * z[k] * z[l];
+                        }
+                        for (int32_t k = 0; k < d; ++k)
+                            acc.mean[k] += z[k] / count;
+                        if (isInfiniteUncertainty(d, u, s)) {
+                            acc.infinite = true;
+                        } else if (u != nullptr) {
+                            for (int32_t k = 0; k < d; ++k)
+                                z[k] = std::ldexp(0.5 * (u[k] * s), -static_cast<int>(exponents[k]));
+                            for (int32_t k = 0; k < d; ++k) {
+                                double *row = acc.scatter + packedRow(d, k) - k;
+                                for (int32_t l = k; l < d; ++l)
+                                    row[l] += z[k] * z[l];
+                            }
+                        }
+                        ++acc.n;
+                        return 0;
+                    },
+                    Reading::Known));
+    MTHB_TRY(f, mergeScaled(density, BatchIn(acc, reference, exponents), d));
+    return f.exit();
+}
+
+// ---- Batches of many features -----------------------------------------------------
+
+// What a checked pass over a batch finds: its usable samples, and whether
+// every value and uncertainty is moderate, in which case (with moderate old
+// statistics) the fold takes the fast path and cannot fail once the count is
+// checked.
+struct Survey {
+    int64_t usable = 0;
+    bool moderate = true;
+};
+
+int32_t surveyBatch(const cmath_PDFMultivariateNormal *density, const mthb::SampleSource &source, int32_t d,
+                    Survey *survey)
+{
+    const double s = source.scale();
+    survey->moderate = moderateDensity(density);
+    return source.forEach([&](const double *x, const double *u) {
+        ++survey->usable;
+        const bool withU = u != nullptr && !isInfiniteUncertainty(d, u, s);
+        for (int32_t k = 0; k < d; ++k)
+            if (!moderate(std::fabs(x[k] * s)) || (withU && !moderate(std::fabs(u[k] * s))))
+                survey->moderate = false;
+        return 0;
+    });
+}
+
+// Runs fold on a copy of the density's statistics (not its cache) and returns
+// its status: the verdict of a fold that would have to take the density's
+// inverse storage before its outcome is known. The copy is released before the
+// density is touched.
+template <class Fold>
+int32_t tryOnCopy(const cmath_PDFMultivariateNormal *density, Fold fold)
+{
+    mthb::Frame<1> f;
+    cmath_PDFMultivariateNormal copy;
+    MTHB_TRY(f, cmath_PDFMultivariateNormal_construct(&copy));
+    f.always<cmath_PDFMultivariateNormal_destruct>(&copy);
+    MTHB_TRY(f, cmath_nmmatrix_assign(&copy.mean, &density->mean));
+    MTHB_TRY(f, cmath_nmmatrix_assign(&copy.covariance, &density->covariance));
+    copy.sampleCount = density->sampleCount;
+    MTHB_TRY(f, fold(&copy));
+    return f.exit();
+}
+
+// The workspace of a batch in the density's inverse storage, behind the low
+// parts (2d elements), which it keeps when the storage is already one row
+// long enough (a workspace taken before); otherwise the row is made, the cache
+// and the low parts dropped (a failed resize leaves them as they were).
+int32_t borrowWorkspace(cmath_PDFMultivariateNormal *density, Scratch &scratch, std::size_t needed, int32_t d)
+{
+    mthb::Frame<0> f;
+    const std::size_t lead = 2 * static_cast<std::size_t>(d);
+    if (needed > static_cast<std::size_t>(INT32_MAX) - lead)
+        MTHB_FAIL(f, CMATH_STATUS_SIZE_OVERFLOW);
+    const int32_t length = static_cast<int32_t>(lead + needed);
+    cmath_nmmatrix &m = density->inverseCovariance;
+    if (density->inverseValid != 0 || m.rows < 1 || m.cols < length)
+        MTHB_TRY(f, cmath_nmmatrix_resize(&m, 1, length));
+    density->inverseValid = 0;
+    scratch.borrow(m.rowPointers[0] + lead);
+    return f.exit();
+}
+
+// foldSamples; spare: the fold is known to succeed (a trial on a copy did), or
+// works on such a copy, so the density's inverse storage may be taken before
+// the batch's magnitudes are known.
+int32_t foldBatch(cmath_PDFMultivariateNormal *density, const mthb::SampleSource &source, int32_t d, bool spare)
+{
+    mthb::Frame<0> f;
     Scratch scratch;
     const std::size_t dd = static_cast<std::size_t>(d);
-    MTHB_TRY(f, obtainWorkspace(density, scratch, 5 * dd + packedSize(d) + kBlock * dd));
+    const std::size_t needed = batchWorkspace(d);
+    Reading reading = Reading::Checked;
+    if (!scratch.useInline(needed)) {
+        // Too large for the frame: the workspace is the density's inverse
+        // storage, taken once nothing can fail any more. A block of the
+        // memory service would be released after the new statistics are
+        // written, and a failure of that release could not be undone. So
+        // every sample is read and checked first, the count too, and a batch
+        // whose magnitudes may need the scaled path (whose statistics may not
+        // be representable) is tried on a copy of the statistics first.
+        Survey survey;
+        MTHB_TRY(f, surveyBatch(density, source, d, &survey));
+        if (survey.usable == 0)
+            return f.exit(); // no usable sample: nothing changes
+        int32_t total = 0;
+        MTHB_TRY(f, checkCount(density->sampleCount, survey.usable, &total));
+        if (!spare && !survey.moderate)
+            MTHB_TRY(f, tryOnCopy(density, [&](cmath_PDFMultivariateNormal *copy) {
+                         return foldBatch(copy, source, d, true);
+                     }));
+        MTHB_TRY(f, borrowWorkspace(density, scratch, needed, d));
+        reading = Reading::Known;
+    }
     Accumulator acc;
     acc.init(scratch, d);
     double *chunkMean = scratch.take(dd);
@@ -488,15 +844,17 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
     const double *xs[kChunk];
     const double *us[kChunk];
     int32_t c = 0;
-    MTHB_TRY(f, source.forEach([&](const double *x, const double *u) {
-        xs[c] = x;
-        us[c] = u;
-        if (++c == kChunk) {
-            foldChunk(acc, xs, us, c, s, chunkMean, block);
-            c = 0;
-        }
-        return 0;
-    }));
+    MTHB_TRY(f, source.forEach(
+                    [&](const double *x, const double *u) {
+                        xs[c] = x;
+                        us[c] = u;
+                        if (++c == kChunk) {
+                            foldChunk(acc, xs, us, c, s, chunkMean, block);
+                            c = 0;
+                        }
+                        return 0;
+                    },
+                    reading));
     if (c > 0)
         foldChunk(acc, xs, us, c, s, chunkMean, block);
     if (acc.n == 0)
@@ -506,85 +864,108 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
     for (int32_t k = 0; k < d && fast; ++k)
         fast = moderate(acc.largestValue[k]) && moderate(acc.largestUncertainty[k]);
     if (!fast) {
-        Incoming in;
-        in.samples = &source;
-        MTHB_TRY(f, foldScaled(density, in, d));
+        MTHB_TRY(f, foldBatchScaled(density, source, d, scratch));
         return f.exit();
     }
     int32_t total = 0;
     MTHB_TRY(f, checkCount(density->sampleCount, acc.n, &total));
-    if (density->sampleCount == 0) {
+    if (density->sampleCount == 0)
         MTHB_TRY(f, shapeUntrained(density, d));
+    LowParts parts;
+    MTHB_TRY(f, makeRoomForLowParts(density, d, &parts));
+    if (density->sampleCount == 0) {
         const double reciprocal = 1.0 / static_cast<double>(acc.n);
         for (std::size_t e = 0; e < packedSize(d); ++e)
             acc.scatter[e] *= reciprocal;
         writeStatistics(density, d, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
     } else {
-        mergeInPlace(density, d, acc.n, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
+        mergeInPlace(density, parts, d, acc.n, acc.mean, acc.scatter, d == 1 && acc.infinite, total);
     }
     return f.exit();
 }
 
-int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d)
+} // namespace
+
+namespace mthb {
+
+int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
+{
+    return foldBatch(density, source, d, false);
+}
+
+int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s)
 {
     Frame<0> f;
     const int32_t m = density->sampleCount;
-    const bool infiniteU = isInfiniteUncertainty(d, u, 1.0);
+    const bool infiniteU = isInfiniteUncertainty(d, u, s);
     bool fast = moderateDensity(density);
     for (int32_t k = 0; k < d && fast; ++k)
-        fast = moderate(std::fabs(x[k])) && (u == nullptr || infiniteU || moderate(std::fabs(u[k])));
+        fast = moderate(std::fabs(x[k] * s)) && (u == nullptr || infiniteU || moderate(std::fabs(u[k] * s)));
     if (!fast) {
-        const OneSample one(x, u);
-        Incoming in;
-        in.samples = &one;
-        MTHB_TRY(f, foldScaled(density, in, d));
+        MTHB_TRY(f, mergeScaled(density, OneSampleIn(x, u, s, d), d));
         return f.exit();
     }
     int32_t total = 0;
     MTHB_TRY(f, checkCount(m, 1, &total));
-    if (m == 0) {
+    if (m == 0)
         MTHB_TRY(f, shapeUntrained(density, d));
-        double *const *mu = density->mean.rowPointers;
-        double *const *c = density->covariance.rowPointers;
+    LowParts p;
+    MTHB_TRY(f, makeRoomForLowParts(density, d, &p));
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const bool widen = u != nullptr && !infiniteU;
+    if (m == 0) {
         for (int32_t k = 0; k < d; ++k) {
-            mu[k][0] = x[k];
+            mu[k][0] = x[k] * s;
             for (int32_t l = 0; l < d; ++l)
-                c[k][l] = u != nullptr && !infiniteU ? u[k] * u[l] : 0.0;
+                c[k][l] = widen ? (u[k] * s) * (u[l] * s) : 0.0;
         }
         if (infiniteU)
             c[0][0] = std::numeric_limits<double>::infinity();
         density->sampleCount = 1;
         density->inverseValid = 0;
+        resetLowParts(density, d);
         return f.exit();
     }
-    // C' = (m C + (m / n) delta delta^T + u u^T) / n with n = m + 1.
-    double *const *mu = density->mean.rowPointers;
-    double *const *c = density->covariance.rowPointers;
+    // C' = (m C + (m / n) delta delta^T + u u^T) / n with n = m + 1, delta
+    // measured against the running mean hi + lo.
     const bool wasInfinite = isUninformative(&density->covariance);
     const double reciprocal = 1.0 / static_cast<double>(total);
     const double a = static_cast<double>(m) * reciprocal;
     const double g = a * reciprocal;
-    const bool widen = u != nullptr && !infiniteU;
-    for (int32_t k = 0; k < d; ++k) {
-        const double dk = g * (x[k] - mu[k][0]);
-        const double uk = widen ? reciprocal * u[k] : 0.0;
-        double *ck = c[k];
-        if (widen) {
-            for (int32_t l = k; l < d; ++l) {
-                const double v = a * ck[l] + (dk * (x[l] - mu[l][0]) + uk * u[l]);
-                ck[l] = v;
-                c[l][k] = v;
+    if (d >= kRowsInFull) {
+        const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
+        rankOneRows(c, d, delta, widen ? u : nullptr, s, a, g, reciprocal);
+        advanceMeans(density, p, d, reciprocal);
+    } else {
+        // A few features, in one pass from the last: row k of the upper
+        // triangle (mirrored) needs the deviations of features k and after,
+        // and feature k's mean is no longer read once its deviation is known.
+        const bool carried = density->inverseValid == 0;
+        double delta[kRowsInFull];
+        for (int32_t k = d - 1; k >= 0; --k) {
+            const double hi = mu[k][0];
+            const double lo = carried && sameBits(p.hi[k], hi) ? p.lo[k] : 0.0;
+            delta[k] = (x[k] * s - hi) - lo;
+            const double dk = g * delta[k];
+            double *ck = c[k];
+            if (widen) {
+                const double wk = reciprocal * (u[k] * s);
+                for (int32_t l = k; l < d; ++l) {
+                    const double v = a * ck[l] + (dk * delta[l] + wk * (u[l] * s));
+                    ck[l] = v;
+                    c[l][k] = v;
+                }
+            } else {
+                for (int32_t l = k; l < d; ++l) {
+                    const double v = a * ck[l] + dk * delta[l];
+                    ck[l] = v;
+                    c[l][k] = v;
+                }
             }
-        } else {
-            for (int32_t l = k; l < d; ++l) {
-                const double v = a * ck[l] + dk * (x[l] - mu[l][0]);
-                ck[l] = v;
-                c[l][k] = v;
-            }
+            advanceMean(mu[k], p.hi + k, p.lo + k, lo + reciprocal * delta[k]);
         }
     }
-    for (int32_t k = 0; k < d; ++k)
-        mu[k][0] += reciprocal * (x[k] - mu[k][0]);
     if (infiniteU || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
@@ -592,19 +973,32 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
     return f.exit();
 }
 
-bool foldIsModerate(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other)
+int32_t checkFoldDensity(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other)
 {
-    return moderateDensity(density) && moderateDensity(other);
+    Frame<0> f;
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, other->sampleCount, &total));
+    if (!moderateDensity(density) || !moderateDensity(other)) {
+        const DensityIn in(other);
+        const int32_t d = other->mean.rows;
+        MTHB_TRY(f, checkScaled(ScaledMerge<DensityIn>(density, in, d, total), d));
+    }
+    return f.exit();
+}
+
+int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d)
+{
+    if (density->sampleCount != 0)
+        return 0;
+    return shapeUntrained(density, d);
 }
 
 int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other)
 {
-    Frame<1> f;
+    Frame<0> f;
     const int32_t d = other->mean.rows;
-    if (!foldIsModerate(density, other)) {
-        Incoming in;
-        in.other = other;
-        MTHB_TRY(f, foldScaled(density, in, d));
+    if (!moderateDensity(density) || !moderateDensity(other)) {
+        MTHB_TRY(f, mergeScaled(density, DensityIn(other), d));
         return f.exit();
     }
     int32_t total = 0;
@@ -621,6 +1015,7 @@ int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultiva
         }
         density->sampleCount = total;
         density->inverseValid = 0;
+        resetLowParts(density, d);
         return f.exit();
     }
     // C' = (m C + j C_other + (m j / n) delta delta^T) / n, read straight from
@@ -667,6 +1062,7 @@ int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultiva
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
     density->inverseValid = 0;
+    resetLowParts(density, d);
     return f.exit();
 }
 

@@ -22,6 +22,21 @@
 // formed in those units, scaled back and checked: a mean, variance or
 // covariance that cannot be represented fails with STATUS_OUT_OF_RANGE and
 // nothing is changed.
+//
+// The running mean. Rounded to double after every sample, a mean learnt one
+// sample per call drifts by a random walk of its roundings (about
+// sqrt(n / 3) / 4 ulps after n samples), which is the whole spread of data far
+// from the origin. Training therefore carries the mean as an unevaluated sum
+// hi + lo: hi is the `mean` the density shows, lo the part below its last
+// bit, and each sample is measured against hi + lo. lo is kept in the
+// density's inverse storage while the cache is invalid (see
+// statisticsMerge.cpp), so a copy carries it and filling the cache drops it.
+//
+// Where the work is done. Every failure comes before the first write into the
+// density, and nothing is released after it: a release that failed then could
+// not be undone. Workspaces live in the frame, or, for a batch of many
+// features, in the density's own inverse storage, taken only once the fold can
+// no longer fail.
 #pragma once
 
 #include <mthb/mthb.h>
@@ -32,8 +47,8 @@
 
 namespace mthb {
 
-// Features up to which the workspaces of training and merging live in the
-// frame; larger densities take one block of the memory service per call.
+// Features up to which the workspace of a batch update lives in the frame
+// entirely (the frame holds a little more: a batch of 46 features fits).
 inline constexpr int32_t kStackDimensions = 32;
 
 // Entries of the packed upper triangle of a d x d matrix, row by row.
@@ -50,6 +65,12 @@ inline constexpr std::size_t packedRow(int32_t d, int32_t k)
            static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
 }
 
+// How a pass reads the samples of a batch: through the container module's
+// queries, checking every sample (the first pass), or, once such a pass has
+// gone through the whole batch, through its inline views, which give the same
+// answers and cannot fail.
+enum class Reading { Checked, Known };
+
 // Reads the usable samples of an update, once per pass. The values and
 // uncertainties are the patterns' own; every one is multiplied by scale()
 // (the update's 1 / x) where it is used.
@@ -59,45 +80,55 @@ public:
     virtual double scale() const = 0;
     // Calls visit(x, u) for every usable sample in order (u null: no
     // uncertainties); stops at the first negative status of visit or of a
-    // query and returns it.
+    // query (or of a check of a sample) and returns it.
     template <class Visit>
-    int32_t forEach(Visit &&visit) const
+    int32_t forEach(Visit &&visit, Reading reading = Reading::Checked) const
     {
         return run(
             [](void *context, const double *x, const double *u) {
                 return (*static_cast<std::remove_reference_t<Visit> *>(context))(x, u);
             },
-            &visit);
+            &visit, reading);
     }
 
 protected:
     using Callback = int32_t (*)(void *context, const double *x, const double *u);
-    virtual int32_t run(Callback callback, void *context) const = 0;
+    virtual int32_t run(Callback callback, void *context, Reading reading) const = 0;
 };
 
-// Folds the samples of source (j >= 1 of them, every one already checked: d
-// values, 0 or d uncertainties, all finite but for the one-feature +infinity
-// uncertainty) into density, whose shapes are already checked. All or
-// nothing: STATUS_OUT_OF_RANGE, STATUS_COUNT_OVERFLOW or a memory failure
-// leave the density as it was (an untrained density may have had its empty
+// Folds the samples of source (j >= 1 of them, every one checked as it is
+// read: d values, 0 or d uncertainties, all finite but for the one-feature
+// +infinity uncertainty) into density, whose shapes are already checked. All
+// or nothing: a failure (a sample refused, STATUS_OUT_OF_RANGE,
+// STATUS_COUNT_OVERFLOW, a memory failure) leaves the density's statistics
+// and cache as they were (an untrained density may have had its empty
 // matrices resized).
 int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d);
 
-// Folds one sample (d values, uncertainties or null), checked as above, into
-// density: the rank-one case of foldSamples, written in place.
-int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d);
+// Folds one sample, d values x and uncertainties u (or null) each times s,
+// checked as above, into density: the rank-one case of foldSamples, written in
+// place, all or nothing as foldSamples.
+int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s);
 
 // Folds the statistics of other (trained, of density's dimension, shapes
-// checked) into density, as if density had learnt other's samples. All or
-// nothing as foldSamples.
+// checked, finite) into density, as if density had learnt other's samples.
+// All or nothing as foldSamples; it takes no scratch memory, so the density's
+// cache survives every failure.
 int32_t foldDensity(cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
 
-// Whether folding other into density stays in the moderate range, so that
-// foldDensity cannot fail; used to merge several densities all or nothing.
-bool foldIsModerate(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
+// What foldDensity(density, other) would return (STATUS_COUNT_OVERFLOW,
+// STATUS_OUT_OF_RANGE or 0), decided without writing anything and without
+// calling a service. After it, giving an untrained density its shapes
+// (shapeForFold) is the only step of the fold that can fail; so several
+// densities can be merged all or nothing.
+int32_t checkFoldDensity(const cmath_PDFMultivariateNormal *density, const cmath_PDFMultivariateNormal *other);
 
-// A 1 x 1 covariance whose element is not less than +infinity marks a
-// one-feature density without information.
+// Gives an untrained density the matrix shapes of d features (no statistics;
+// a trained density is left alone). Matrix failures are returned unchanged.
+int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d);
+
+// A 1 x 1 covariance whose element is +infinity marks a one-feature density
+// without information. NaN never does.
 bool isUninformative(const cmath_nmmatrix *covariance);
 
 } // namespace mthb

@@ -6,6 +6,7 @@
 #include "normal/statisticsMerge.hpp"
 
 #include "frame/frame.hpp"
+#include "frame/views.hpp"
 
 #include <cmath>
 #include <limits>
@@ -16,7 +17,9 @@ namespace {
 // checked as it is read: d values and either no uncertainty or d of them
 // (STATUS_DIMENSION_MISMATCH), every value and uncertainty times 1 / x finite
 // (STATUS_NOT_FINITE) but for the +infinity uncertainty of a one-feature
-// sample, which marks the density as carrying no information.
+// sample, which marks the density as carrying no information. A checked pass
+// reads each pattern through the container module's queries; a pass over a
+// batch already read so reads the same answers through its inline views.
 class PatternBatch : public mthb::SampleSource {
 public:
     PatternBatch(const cmath_featurePattern *samples, int32_t count, int32_t d, double scale)
@@ -26,25 +29,16 @@ public:
     double scale() const override { return scale_; }
 
 protected:
-    int32_t run(Callback callback, void *context) const override
+    int32_t run(Callback callback, void *context, mthb::Reading reading) const override
     {
         mthb::Frame<0> f;
         for (int32_t i = 0; i < count_; ++i) {
-            const cmath_featurePattern &sample = samples_[i];
-            int32_t invalid = 0;
-            MTHB_TRY(f, cstd_vector32s_getSize(&sample.invalidFeatures, &invalid));
-            if (invalid != 0)
+            Sample sample;
+            MTHB_TRY(f, reading == mthb::Reading::Checked ? read(samples_[i], &sample) : view(samples_[i], &sample));
+            if (!sample.usable)
                 continue;
-            int32_t values = 0, uncertainties = 0;
-            const double *x = nullptr;
-            const double *u = nullptr;
-            MTHB_TRY(f, cstd_vectord_getSize(&sample.values, &values));
-            MTHB_TRY(f, cstd_vectord_getSize(&sample.uncertainties, &uncertainties));
-            if (values != d_ || (uncertainties != 0 && uncertainties != d_))
-                MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-            MTHB_TRY(f, cstd_vectord_getBeginConst(&sample.values, &x));
-            if (uncertainties != 0)
-                MTHB_TRY(f, cstd_vectord_getBeginConst(&sample.uncertainties, &u));
+            const double *x = sample.values;
+            const double *u = sample.uncertainties;
             for (int32_t k = 0; k < d_; ++k)
                 if (!std::isfinite(x[k] * scale_))
                     MTHB_FAIL(f, STATUS_NOT_FINITE);
@@ -58,6 +52,50 @@ protected:
     }
 
 private:
+    struct Sample {
+        bool usable = false; // lists no invalid feature
+        const double *values = nullptr;
+        const double *uncertainties = nullptr; // null: none
+    };
+
+    int32_t fits(int32_t values, int32_t uncertainties) const
+    {
+        return values != d_ || (uncertainties != 0 && uncertainties != d_) ? STATUS_DIMENSION_MISMATCH : 0;
+    }
+
+    int32_t read(const cmath_featurePattern &pattern, Sample *sample) const
+    {
+        mthb::Frame<0> f;
+        int32_t invalid = 0, values = 0, uncertainties = 0;
+        MTHB_TRY(f, cstd_vector32s_getSize(&pattern.invalidFeatures, &invalid));
+        if (invalid != 0)
+            return f.exit();
+        MTHB_TRY(f, cstd_vectord_getSize(&pattern.values, &values));
+        MTHB_TRY(f, cstd_vectord_getSize(&pattern.uncertainties, &uncertainties));
+        MTHB_TRY(f, fits(values, uncertainties));
+        MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern.values, &sample->values));
+        if (uncertainties != 0)
+            MTHB_TRY(f, cstd_vectord_getBeginConst(&pattern.uncertainties, &sample->uncertainties));
+        sample->usable = true;
+        return f.exit();
+    }
+
+    int32_t view(const cmath_featurePattern &pattern, Sample *sample) const
+    {
+        mthb::Frame<0> f;
+        if (cstd_vector32s_sizeOf(&pattern.invalidFeatures) != 0)
+            return f.exit();
+        int32_t values = 0, uncertainties = 0;
+        MTHB_TRY(f, mthb::narrow(cstd_vectord_sizeOf(&pattern.values), &values));
+        MTHB_TRY(f, mthb::narrow(cstd_vectord_sizeOf(&pattern.uncertainties), &uncertainties));
+        MTHB_TRY(f, fits(values, uncertainties));
+        sample->values = cstd_vectord_entriesOf(&pattern.values);
+        if (uncertainties != 0)
+            sample->uncertainties = cstd_vectord_entriesOf(&pattern.uncertainties);
+        sample->usable = true;
+        return f.exit();
+    }
+
     const cmath_featurePattern *samples_;
     int32_t count_;
     int32_t d_;
@@ -89,7 +127,16 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithDataNormalize(
             MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
     }
     // Each value is multiplied by the reciprocal of the divisor, computed once.
-    const PatternBatch batch(sample, count, d, 1.0 / x);
+    const double scale = 1.0 / x;
+    const PatternBatch batch(sample, count, d, scale);
+    if (count == 1) {
+        // One sample: the rank-one update in place, as adaptation makes it.
+        MTHB_TRY(f, batch.forEach(
+                        [&](const double *values, const double *uncertainties) {
+                            return mthb::foldSample(density, values, uncertainties, d, scale);
+                        }));
+        return f.exit();
+    }
     MTHB_TRY(f, mthb::foldSamples(density, batch, d));
     return f.exit();
 }

@@ -205,7 +205,6 @@ TEST(Classify, EqualScoresShareTheProbability)
 TEST(Classify, RanksByDescendingProbability)
 {
     // Means 0, 2, 1 at the pattern 0 give scores c, c - 2, c - 0.5: first, third, second.
-    // A fourth model without densities enters with the score 0.
     const double means[] = {0, 2, 1};
     Models models;
     for (int32_t i = 0; i < 3; ++i) {
@@ -213,25 +212,67 @@ TEST(Classify, RanksByDescendingProbability)
         trainUnitVariance(m, means[i]);
         models.add(m.m);
     }
-    Model untrained({{0}}, 99);
-    models.add(untrained.m);
     Pattern p({0});
     Result r;
     ASSERT_EQ(0, cmath_categoryModelBayesian_classify(&models.v, &p.p, &r.r));
     const auto e = r.entries();
-    ASSERT_EQ(4u, e.size());
-    const long double scores[] = {logNormal1(0, 0, 1), logNormal1(0, 2, 1), logNormal1(0, 1, 1), 0};
+    ASSERT_EQ(3u, e.size());
+    const long double scores[] = {logNormal1(0, 0, 1), logNormal1(0, 2, 1), logNormal1(0, 1, 1)};
     long double total = 0;
     for (long double s : scores)
         total += std::exp(s);
-    const int32_t order[] = {3, 0, 2, 1}; // the empty model's 0 beats every log density below 0
-    for (int32_t k = 0; k < 4; ++k) {
+    const int32_t order[] = {0, 2, 1};
+    for (int32_t k = 0; k < 3; ++k) {
         const int32_t i = order[k];
-        EXPECT_EQ(i == 3 ? 99 : 10 * (i + 1), e[static_cast<size_t>(k)].category) << k;
+        EXPECT_EQ(10 * (i + 1), e[static_cast<size_t>(k)].category) << k;
         const double expected = static_cast<double>(std::exp(scores[i]) / total);
         // Probabilities below 1, from exponentials of scores below 3: a few ulps.
         EXPECT_NEAR(expected, e[static_cast<size_t>(k)].probability, 64 * DBL_EPSILON) << k;
     }
+}
+
+// A model that has learnt nothing would score 0 (a likelihood of 1) and win
+// against every trained model: a list holding one is refused, wherever it
+// stands, before any model is scored or the result written.
+TEST(Classify, ModelsThatHaveNotLearntAreRefused)
+{
+    Model trained({{0}}, 1);
+    trainUnitVariance(trained, 0);
+    Model noDensities({{0}}, 2);
+    Model untrainedSet({{0}, {1}}, 3); // the second set never learns: its feature is invalid
+    Pattern half({1, 5}, {}, {1});
+    ASSERT_EQ(0, cmath_categoryModelBayesian_adapt(&untrainedSet.m, &half.p));
+    ASSERT_EQ(0, cmath_categoryModelBayesian_adapt(&untrainedSet.m, &half.p));
+    ASSERT_EQ((std::vector<int32_t>{2, 0}), untrainedSet.sampleCounts());
+    for (Model *bad : {&noDensities, &untrainedSet})
+        for (bool first : {true, false}) {
+            Models models;
+            if (!first)
+                models.add(trained.m);
+            models.add(bad->m);
+            models.add(trained.m);
+            Pattern p({0.5, 0.5});
+            Result r;
+            const cmath_categoryResult stale{42, 0.25};
+            ASSERT_EQ(0, cstd_vector__pushBack(&r.r, &stale));
+            EXPECT_EQ(STATUS_DEGENERATE, cmath_categoryModelBayesian_classify(&models.v, &p.p, &r.r));
+            const auto e = r.entries();
+            ASSERT_EQ(1u, e.size());
+            EXPECT_EQ(42, e[0].category);
+            EXPECT_EQ(0.25, e[0].probability);
+            // Nothing was scored: the trained models' caches are still empty.
+            for (int32_t i = 0; i < static_cast<int32_t>(cstd_vector__sizeOf(&models.v)); ++i) {
+                const cstd_vector &densities = models[i].densities;
+                const auto *d = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&densities));
+                for (intptr_t k = 0; k < cstd_vector__sizeOf(&densities); ++k)
+                    EXPECT_EQ(0, d[k].inverseValid);
+            }
+        }
+    // Scored alone, a model without densities still gives 0.0.
+    Pattern p({0.5});
+    double s = 7;
+    ASSERT_EQ(0, score(noDensities, p, s));
+    EXPECT_EQ(0.0, s);
 }
 
 TEST(Classify, FailingScoreStopsAtThatModel)

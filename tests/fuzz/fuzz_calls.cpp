@@ -164,6 +164,17 @@ int32_t sizeOf(const cstd_vectord &v)
     return n;
 }
 
+// Whether a model holds densities and every one has learnt a sample.
+bool hasLearnt(const cmath_categoryModelBayesian &m)
+{
+    const intptr_t n = cstd_vector__sizeOf(&m.densities);
+    const auto *d = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&m.densities));
+    for (intptr_t i = 0; i < n; ++i)
+        if (d[i].sampleCount == 0)
+            return false;
+    return n > 0;
+}
+
 void checkResult(int32_t status, const cmath_classifierResult &r, int32_t expected)
 {
     if (status < 0)
@@ -293,6 +304,9 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
             ok(cstd_vector__pushBack(&r.modelList, &r.models[i]), "model list");
         const int32_t s = call(faults, [&] { return cmath_categoryModelBayesian_classify(&r.modelList, &p, &r.result); });
         checkResult(s, r.result, static_cast<int32_t>(chosen.size()));
+        for (int i : chosen)
+            if (s >= 0)
+                require(hasLearnt(r.models[i]), "a list holding a model that has not learnt was classified");
         break;
     }
     case 12: { // model copies

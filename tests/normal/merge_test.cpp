@@ -3,12 +3,15 @@
 #include <mthb/mthb.h>
 
 #include "datasets.hpp"
+#include "faultWalk.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -183,6 +186,45 @@ TEST(Merge, EdgeCasesAndRefusals)
     EXPECT_EQ(4.0, plain.d.mean.rowPointers[0][0]);
 }
 
+// A one-feature variance of NaN is a broken statistic, never the +infinity
+// of a density without information: every reader refuses it and nothing
+// changes, neither the density read nor a target it would be merged into.
+TEST(Merge, NanVarianceIsNotTheUninformativeMarker)
+{
+    Density nan, target, snapshotOfNan, snapshotOfTarget;
+    train(nan, {{1}, {3}});
+    train(target, {{5}, {7}, {9}});
+    nan.d.covariance.rowPointers[0][0] = NAN;
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&snapshotOfNan.d, &nan.d));
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&snapshotOfTarget.d, &target.d));
+    auto same = [](const cmath_PDFMultivariateNormal &a, const cmath_PDFMultivariateNormal &b) {
+        const std::vector<double> ca = elements(a.covariance), cb = elements(b.covariance);
+        return a.sampleCount == b.sampleCount && a.inverseValid == b.inverseValid &&
+               elements(a.mean) == elements(b.mean) && ca.size() == cb.size() &&
+               std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(double)) == 0;
+    };
+    const testing_support::Pattern full({2}), widened({2}, {0.5});
+    Batch sample(Rows{{4}});
+    double value = -7;
+    const struct {
+        const char *name;
+        int32_t status;
+    } calls[] = {
+        {"merged as the other", cmath_PDFMultivariateNormal_merge(&target.d, &nan.d)},
+        {"merged into", cmath_PDFMultivariateNormal_merge(&nan.d, &target.d)},
+        {"trained", cmath_PDFMultivariateNormal_updateWithDataNormalize(&nan.d, &sample.v, 1.0)},
+        {"scored, full way", cmath_PDFMultivariateNormal_logValue(&nan.d, &full.p, &value)},
+        {"scored, widened", cmath_PDFMultivariateNormal_logValue(&nan.d, &widened.p, &value)},
+        {"prepared", cmath_PDFMultivariateNormal_prepare(&nan.d)},
+    };
+    EXPECT_EQ(STATUS_NOT_FINITE, calls[0].status);
+    for (const auto &c : calls)
+        EXPECT_GT(0, c.status) << c.name;
+    EXPECT_EQ(-7, value);
+    EXPECT_TRUE(same(nan.d, snapshotOfNan.d));
+    EXPECT_TRUE(same(target.d, snapshotOfTarget.d));
+}
+
 TEST(Merge, CategoryModelsDensityByDensity)
 {
     const auto iris = testing_support::readLabelled(MTHB_TEST_DATA_DIR "/iris.csv");
@@ -208,6 +250,96 @@ TEST(Merge, CategoryModelsDensityByDensity)
     for (Model *m : {&other, &fewer, &reordered})
         EXPECT_EQ(STATUS_MODEL_MISMATCH, cmath_categoryModelBayesian_merge(&first.m, &m->m));
     EXPECT_EQ(counts, first.sampleCounts());
+}
+
+// Every bit of a model's densities: counts, cache flags and the elements of
+// their means and covariances (an untrained density by its count alone: its
+// matrices hold no statistics).
+std::vector<double> bitsOf(const Model &model)
+{
+    std::vector<double> out;
+    for (int32_t i = 0; i < model.densityCount(); ++i) {
+        const cmath_PDFMultivariateNormal &d = model.density(i);
+        out.push_back(d.sampleCount);
+        out.push_back(d.inverseValid);
+        if (d.sampleCount == 0)
+            continue;
+        for (const cmath_nmmatrix *m : {&d.mean, &d.covariance})
+            for (double e : elements(*m))
+                out.push_back(e);
+    }
+    return out;
+}
+
+// The merge of category models is all or nothing: whatever pair refuses, and
+// wherever a fault strikes, no density of the target has changed, not even
+// the ones before it.
+const testing_support::FeatureSets kTwoSets = {{0}, {1}};
+const Rows kThreeRows = {{1, 10}, {3, 14}, {2, 11}};
+
+void trainThree(Model &m)
+{
+    for (const auto &r : kThreeRows)
+        ASSERT_EQ(0, m.adapt(r));
+}
+
+TEST(Merge, CategoryModelsRefusedByALaterPairChangeNothing)
+{
+    const testing_support::FeatureSets &sets = kTwoSets;
+    auto trained = trainThree;
+    {
+        // Counts {1, INT32_MAX - 1} and {1, 5}: the second pair would pass
+        // INT32_MAX.
+        Model target(sets, 7), other(sets, 7);
+        trained(target);
+        trained(other);
+        target.density(0).sampleCount = 1;
+        target.density(1).sampleCount = std::numeric_limits<int32_t>::max() - 1;
+        other.density(0).sampleCount = 1;
+        other.density(1).sampleCount = 5;
+        const std::vector<double> before = bitsOf(target);
+        EXPECT_EQ(STATUS_COUNT_OVERFLOW, cmath_categoryModelBayesian_merge(&target.m, &other.m));
+        EXPECT_EQ(before, bitsOf(target));
+    }
+    {
+        // The second pair's merge is not representable (its variance would
+        // pass the range of double).
+        Model target(sets, 7), other(sets, 7);
+        trained(target);
+        ASSERT_EQ(0, other.adapt({2, 1e300}));
+        const std::vector<double> before = bitsOf(target);
+        EXPECT_EQ(STATUS_OUT_OF_RANGE, cmath_categoryModelBayesian_merge(&target.m, &other.m));
+        EXPECT_EQ(before, bitsOf(target));
+    }
+}
+
+// A target with a trained and an untrained density, under every fault: the
+// untrained one is shaped before anything is merged.
+TEST(Merge, CategoryModelsUnderFaultsChangeNothing)
+{
+    const testing_support::FeatureSets &sets = kTwoSets;
+    const Rows &rows = kThreeRows;
+    Model other(sets, 7);
+    trainThree(other);
+    for (int32_t mode : {CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT, CSYS_FAULT_TRANSIENT | CSYS_FAULT_RELEASES}) {
+        const int64_t points = testing_support::walkFaults(
+            [&](const testing_support::FaultPoint &fp) {
+                Model target(sets, 7);
+                for (const auto &r : rows)
+                    EXPECT_EQ(0, target.adapt(r, {}, {1})); // set {1} does not learn
+                const std::vector<double> before = bitsOf(target);
+                fp.arm();
+                const int32_t status = cmath_categoryModelBayesian_merge(&target.m, &other.m);
+                fp.disarm();
+                if (status < 0)
+                    EXPECT_EQ(before, bitsOf(target));
+                else
+                    EXPECT_EQ((std::vector<int32_t>{6, 3}), target.sampleCounts());
+                return status;
+            },
+            {mode});
+        EXPECT_GE(points, 1) << "shaping the untrained density is on the path";
+    }
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "models.hpp"
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -240,40 +243,180 @@ TEST(Training, OneAtATimeEqualsAllAtOnce)
     }
 }
 
-// A density of more than 32 features keeps its workspace in its own inverse
-// matrix: a failed update leaves its statistics as they were (the cache may be
-// dropped), and a later update succeeds.
-TEST(Training, FaultWalkOfALargeDensity)
+// One sample per call forms whole rows of the covariance from 8 features on
+// (the upper triangle and its mirror below): either way the covariance stays
+// exactly symmetric, with uncertainties as without, and agrees with the batch.
+TEST(Training, OneSamplePerCallKeepsTheCovarianceExactlySymmetric)
 {
-    const auto rows = correlatedRows(60, 40, 2.0, 3);
-    Patterns first, batch;
-    for (size_t i = 0; i < rows.size(); ++i)
-        (i < 50 ? first : batch).add(rows[i]);
-    Density start;
-    ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&start.d, &first.v, 1.0));
-    Pattern p(rows[0]);
-    double value = 0;
-    ASSERT_EQ(0, cmath_PDFMultivariateNormal_logValue(&start.d, &p.p, &value));
-    const Snapshot before = snapshot(start.d);
-    for (int32_t mode : {CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT}) {
-        walkFaults(
-            [&](const FaultPoint &fp) {
-                Density d;
-                EXPECT_EQ(0, cmath_PDFMultivariateNormal_assign(&d.d, &start.d));
-                fp.arm();
-                const int32_t status = cmath_PDFMultivariateNormal_updateWithDataNormalize(&d.d, &batch.v, 1.0);
-                fp.disarm();
-                if (status < 0) {
-                    const Snapshot now = snapshot(d.d);
-                    EXPECT_EQ(before.sampleCount, now.sampleCount);
-                    EXPECT_TRUE(sameBits(before.mean, now.mean));
-                    EXPECT_TRUE(sameBits(before.covariance, now.covariance));
-                } else {
-                    EXPECT_EQ(60, d.d.sampleCount);
-                }
-                return status;
-            },
-            {mode});
+    for (size_t d : {5u, 8u, 13u, 40u}) {
+        SCOPED_TRACE(d);
+        const auto rows = correlatedRows(3 * d, d, 1.0, 17);
+        std::vector<double> u(d);
+        for (size_t k = 0; k < d; ++k)
+            u[k] = 0.125 * static_cast<double>(k + 1);
+        Density single, batch;
+        Patterns all;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Patterns one;
+            one.add(rows[i], i % 2 ? u : std::vector<double>{});
+            all.add(rows[i], i % 2 ? u : std::vector<double>{});
+            ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&single.d, &one.v, 3.0));
+        }
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&batch.d, &all.v, 3.0));
+        for (size_t k = 0; k < d; ++k)
+            for (size_t l = 0; l < k; ++l) {
+                const double a = single.d.covariance.rowPointers[k][l], b = single.d.covariance.rowPointers[l][k];
+                EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k << "," << l;
+            }
+        std::vector<long double> mean, covariance;
+        for (double e : elements(batch.d.mean))
+            mean.push_back(e);
+        for (double e : elements(batch.d.covariance))
+            covariance.push_back(e);
+        expectClose(single.d, mean, covariance, 1e-12, "one at a time vs batch");
+    }
+}
+
+// Densities of up to 46 features keep the workspace of a batch update in the
+// frame; from 47 on it lives in their own inverse storage. A prepared density
+// whose update or merge fails, refused or under an injected fault (failing
+// releases included), keeps its statistics and its cache bit for bit, so a
+// density shared for scoring stays prepared.
+TEST(Training, AFailedUpdateKeepsThePreparedCache)
+{
+    for (size_t d : {46u, 47u, 64u}) {
+        SCOPED_TRACE(d);
+        const auto rows = correlatedRows(d + 20, d, 2.0, 3);
+        Patterns first, good;
+        for (size_t i = 0; i < rows.size(); ++i)
+            (i < d + 10 ? first : good).add(rows[i]);
+        Density start;
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&start.d, &first.v, 1.0));
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_prepare(&start.d));
+        ASSERT_EQ(1, start.d.inverseValid);
+        const Snapshot before = snapshot(start.d);
+
+        std::vector<double> nan = rows[0], shorter = rows[1], huge = rows[2];
+        nan[d - 1] = NAN;
+        shorter.pop_back();
+        huge[0] = 1e300; // its variance would pass the range of double
+        Patterns withNan, withShorter, withHuge, oneHuge;
+        for (Patterns *p : {&withNan, &withShorter, &withHuge})
+            for (size_t i = 3; i < 8; ++i)
+                p->add(rows[i]);
+        withNan.add(nan);
+        withShorter.add(shorter);
+        withHuge.add(huge);
+        oneHuge.add(huge);
+        std::vector<double> farMean(rows[0]), zeros(d * d, 0.0);
+        farMean[0] = 1e300;
+        cmath_PDFMultivariateNormal far;
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_constructFromStatistics(&far, 1, static_cast<int32_t>(d),
+                                                                         farMean.data(), zeros.data()));
+        const struct {
+            const char *name;
+            const Patterns *batch; // null: the merge with far
+            int32_t status;
+        } refusals[] = {
+            {"a NaN in the last sample", &withNan, STATUS_NOT_FINITE},
+            {"a later sample shorter", &withShorter, STATUS_DIMENSION_MISMATCH},
+            {"a batch whose variance is out of range", &withHuge, STATUS_OUT_OF_RANGE},
+            {"one sample whose variance is out of range", &oneHuge, STATUS_OUT_OF_RANGE},
+            {"a merge out of range", nullptr, STATUS_OUT_OF_RANGE},
+        };
+        for (const auto &r : refusals) {
+            Density target;
+            ASSERT_EQ(0, cmath_PDFMultivariateNormal_assign(&target.d, &start.d));
+            EXPECT_EQ(r.status, r.batch != nullptr
+                                    ? cmath_PDFMultivariateNormal_updateWithDataNormalize(&target.d, &r.batch->v, 1.0)
+                                    : cmath_PDFMultivariateNormal_merge(&target.d, &far))
+                << r.name;
+            expectSame(before, snapshot(target.d));
+        }
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_destruct(&far));
+
+        for (int32_t mode : {CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT, CSYS_FAULT_TRANSIENT | CSYS_FAULT_RELEASES}) {
+            walkFaults(
+                [&](const FaultPoint &fp) {
+                    Density target;
+                    EXPECT_EQ(0, cmath_PDFMultivariateNormal_assign(&target.d, &start.d));
+                    fp.arm();
+                    const int32_t status = cmath_PDFMultivariateNormal_updateWithDataNormalize(&target.d, &good.v, 1.0);
+                    fp.disarm();
+                    if (status < 0)
+                        expectSame(before, snapshot(target.d));
+                    else
+                        EXPECT_EQ(static_cast<int32_t>(rows.size()), target.d.sampleCount);
+                    return status;
+                },
+                {mode});
+        }
+    }
+}
+
+// One sample per call far from the origin: values 1e8 + k ulps, k drawn from
+// -67 .. 67 (a spread of 1e-6), 1000 of them. Their deviations from the first
+// value are exact in double, and a two-pass evaluation over them in long
+// double is the reference. A running mean rounded to double at every call
+// would drift by several ulps, most of the spread; carried with its low-order
+// part, one sample per call (adaptation, and the update of one-sample
+// batches) is within 4 times the error of one batch of them all.
+TEST(Training, OneSamplePerCallKeepsTheDigitsOfDataFarFromTheOrigin)
+{
+    const size_t n = 1000;
+    const double offsets[2] = {1e8, -1.5e8};
+    double ulps[2];
+    for (size_t f = 0; f < 2; ++f)
+        ulps[f] = std::nextafter(std::fabs(offsets[f]), kInf) - std::fabs(offsets[f]);
+    std::vector<std::vector<double>> rows;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<double> row;
+        for (size_t f = 0; f < 2; ++f) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const int64_t k = static_cast<int64_t>((state >> 33) % 135) - 67;
+            row.push_back(offsets[f] + static_cast<double>(k) * ulps[f]);
+        }
+        rows.push_back(row);
+    }
+    // The reference mean and variance of each feature.
+    std::vector<long double> mean(2), variance(2);
+    for (size_t f = 0; f < 2; ++f) {
+        long double sum = 0;
+        for (const auto &r : rows)
+            sum += r[f] - rows[0][f]; // exact
+        const long double m = sum / static_cast<long double>(n);
+        long double squares = 0;
+        for (const auto &r : rows) {
+            const long double e = (r[f] - rows[0][f]) - m;
+            squares += e * e;
+        }
+        mean[f] = rows[0][f] + m;
+        variance[f] = squares / static_cast<long double>(n);
+    }
+    auto varianceError = [&](const cmath_PDFMultivariateNormal &d, size_t f) {
+        return static_cast<double>(std::fabs(d.covariance.rowPointers[f][f] - variance[f]) / variance[f]);
+    };
+
+    Density batch, single;
+    Patterns all;
+    testing_support::Model model({{0, 1}});
+    for (const auto &r : rows) {
+        all.add(r);
+        Patterns one;
+        one.add(r);
+        ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&single.d, &one.v, 1.0));
+        ASSERT_EQ(0, model.adapt(r));
+    }
+    ASSERT_EQ(0, cmath_PDFMultivariateNormal_updateWithDataNormalize(&batch.d, &all.v, 1.0));
+    for (size_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        const double batchError = varianceError(batch.d, f);
+        EXPECT_LE(varianceError(single.d, f), 4 * batchError);
+        EXPECT_LE(varianceError(model.density(0), f), 4 * batchError);
+        // The mean is the double nearest the exact one.
+        for (const cmath_PDFMultivariateNormal *d : {&single.d, &model.density(0)})
+            EXPECT_LE(std::fabs(d->mean.rowPointers[f][0] - mean[f]), 0.5L * ulps[f]);
     }
 }
 

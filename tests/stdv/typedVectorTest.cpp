@@ -433,19 +433,46 @@ TEST(VectorOfSets, FaultWalkLeavesTheVectorUnchanged)
         }
     }
 
+}
+
+// Constructions, walked with failing allocations and with failing releases: a
+// failed construction leaves nothing allocated (the walk counts the blocks), a
+// successful one holds what was asked.
+TEST(VectorOfSets, FailedConstructionsLeaveNothing)
+{
     cstd_vector_vector32 source;
     makeSets(source, sampleSets());
-    walkFaults([&](const testing_support::FaultPoint &point) {
-        cstd_vector_vector32 copy;
-        point.arm();
-        const int32_t st = cstd_vector_vector32_constructCopy(&copy, &source);
-        point.disarm();
-        if (st >= 0) {
-            EXPECT_EQ(sampleSets(), contents(copy));
-            EXPECT_EQ(0, cstd_vector_vector32_destruct(&copy));
+    using Sets = std::vector<std::vector<uint32_t>>;
+    const struct {
+        const char *name;
+        std::function<int32_t(cstd_vector_vector32 &)> run;
+        Sets expected;
+    } cases[] = {
+        {"construct 1", [](cstd_vector_vector32 &v) { return cstd_vector_vector32_construct(&v, 1); }, Sets(1)},
+        {"construct 3", [](cstd_vector_vector32 &v) { return cstd_vector_vector32_construct(&v, 3); }, Sets(3)},
+        {"constructCopy", [&](cstd_vector_vector32 &v) { return cstd_vector_vector32_constructCopy(&v, &source); },
+         sampleSets()},
+    };
+    for (const int32_t mode : {CSYS_FAULT_TRANSIENT, CSYS_FAULT_PERSISTENT, CSYS_FAULT_TRANSIENT | CSYS_FAULT_RELEASES}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            WalkOptions options;
+            options.mode = mode;
+            walkFaults(
+                [&](const testing_support::FaultPoint &point) {
+                    cstd_vector_vector32 v;
+                    point.arm();
+                    const int32_t st = c.run(v);
+                    point.disarm();
+                    if (st >= 0) {
+                        EXPECT_EQ(c.expected, contents(v));
+                        EXPECT_EQ(0, cstd_vector_vector32_destruct(&v));
+                    }
+                    return st;
+                },
+                options);
         }
-        return st;
-    });
+    }
     EXPECT_EQ(0, cstd_vector_vector32_destruct(&source));
 }
 

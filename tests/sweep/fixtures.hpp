@@ -94,6 +94,25 @@ inline bool same(const cmath_categoryModelBayesian &a, const cmath_categoryModel
            sameElements<cmath_PDFMultivariateNormal>(a.densities, b.densities);
 }
 
+// What a model has learnt: its identifier, its sets and, density by density,
+// the statistics and cache of a trained one or the count of an untrained one,
+// whose matrices hold no statistics (a failed merge or training may have given
+// them their shapes).
+inline bool sameLearnt(const cmath_categoryModelBayesian &a, const cmath_categoryModelBayesian &b)
+{
+    const std::vector<const cmath_PDFMultivariateNormal *> x = elementsOf<cmath_PDFMultivariateNormal>(a.densities);
+    const std::vector<const cmath_PDFMultivariateNormal *> y = elementsOf<cmath_PDFMultivariateNormal>(b.densities);
+    if (a.identifier != b.identifier || Sets::read(a.dependentFeatureSets) != Sets::read(b.dependentFeatureSets) ||
+        x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const bool untrained = x[i]->sampleCount == 0 && y[i]->sampleCount == 0;
+        if (untrained ? x[i]->inverseValid != y[i]->inverseValid : !same(*x[i], *y[i]))
+            return false;
+    }
+    return true;
+}
+
 // count rows of features values offset + k * step, k drawn by a linear
 // congruential generator seeded by seed: fixed data of any width.
 inline std::vector<std::vector<double>> randomRows(int32_t count, int32_t features, uint32_t seed,

@@ -51,7 +51,7 @@ void addTrainingCases(std::vector<Case> &cases)
                                  model.identifier = other.items[0].identifier;
                                  EXPECT_EQ(0, cmath_categoryModelBayesian_constructCopy(&before, &model));
                                  const int32_t s = armed(f, [&] { return cmath_categoryModelBayesian_merge(&model, other.data()); });
-                                 if (s < 0 && !releaseMode) {
+                                 if (s < 0) {
                                      EXPECT_TRUE(same(model, before)) << "a failed merge changed the model";
                                  } else if (s >= 0) {
                                      const auto densities = elementsOf<cmath_PDFMultivariateNormal>(model.densities);

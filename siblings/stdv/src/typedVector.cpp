@@ -214,10 +214,12 @@ CSTD_API int32_t cstd_vector_vector32_construct(cstd_vector_vector32 *v, intptr_
     return operation(0, [&](Info &info) -> int32_t {
         if (v == nullptr || count < 0)
             return CSTD_STATUS_BAD_ARGUMENT;
-        // Grown from nothing, as resize would: storage for exactly count sets.
-        const Sets none{nullptr, 0, 0};
-        cstd_vector made = viewOf(&none);
-        const int32_t st = resizeElements(&made, count, Source::empty(), info);
+        // Storage for exactly count empty sets, made in one block: there is
+        // no old storage, so nothing is released on the way and a failure
+        // leaves nothing behind.
+        cstd_vector made;
+        const int32_t st =
+            constructElements(&made, count, kSetSize, &vector32Table, nullptr, Source::empty(), info);
         if (st < 0)
             return st;
         *v = Sets{asSet(made.data), made.size, made.capacity};
