@@ -68,7 +68,8 @@ const std::vector<const char *> kSerializationOperations = { // the stored forma
 const std::vector<const char *> kServingOperations = { // prepared models, batch scoring
     "cmath_PDFMultivariateNormal_prepare", "cmath_categoryModelBayesian_prepare",
     "cmath_categoryModelBayesian_prepareList", "cmath_categoryModelBayesian_classifyBatch"};
-const std::vector<const char *> kLibraryOperations = {"mthb_version"}; // version
+const std::vector<const char *> kLibraryOperations = {"mthb_version", "mthb_statusName",
+                                                      "mthb_statusMeaning"}; // version, status names
 
 // The value vector family's operations, in the order of their table.
 const char *const kValueOperations[] = {
