@@ -58,21 +58,11 @@ std::vector<uint8_t> densityRecord(int32_t count, uint32_t d, const std::vector<
     return record(kDensity, f.b);
 }
 
-// A model body of the given sets and densities (bodies).
+// A model record of the given sets and densities (bodies).
 std::vector<uint8_t> modelRecord(const std::vector<std::vector<int32_t>> &sets, uint32_t densityCount,
                                  const std::vector<std::vector<uint8_t>> &densities)
 {
-    Forge f;
-    f.i32(7).u32(static_cast<uint32_t>(sets.size()));
-    for (const auto &s : sets) {
-        f.u32(static_cast<uint32_t>(s.size()));
-        for (int32_t i : s)
-            f.i32(i);
-    }
-    f.u32(densityCount);
-    for (const auto &d : densities)
-        f.bytes(d);
-    return record(kModel, f.b);
+    return record(kModel, modelBody(sets, densityCount, densities));
 }
 
 std::vector<uint8_t> body(const std::vector<uint8_t> &record) { return {record.begin() + 24, record.end() - 4}; }
