@@ -30,7 +30,12 @@
  * cannot hold, with statistics that no training could produce - is
  * STATUS_BAD_FORMAT, and the reader allocates nothing for it before the
  * checksum and every count have been checked against the bytes present. Why
- * the bytes were refused is one of the CMATH_FORMAT_* reasons below.
+ * the bytes were refused is one of the CMATH_FORMAT_* reasons below, which
+ * cmath_format_explain and the Bounded readers give. What a read builds takes
+ * a small multiple of the record's bytes (at most 38 times, for empty feature
+ * sets; about twice for real statistics), and the Bounded readers let a
+ * caller bound the features of a density, whose check costs work of the
+ * order of their cube (docs/format.md, section 5).
  * A reader reads every version up to its own (2). The writers here write
  * version 1, which holds everything they store; version 2 adds to a list the
  * classifier fields that the estimator (estimator.h) saves with its models.
