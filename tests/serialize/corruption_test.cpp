@@ -142,7 +142,11 @@ TEST(Corruption, ForgedHeaderFieldsAreRefused)
         const uint64_t length = r.bytes.size() - 28;
         EXPECT_EQ(0, readLeakFree(r.kind, reseal(r.bytes))); // resealing alone changes nothing
         EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 0))) << "version 0";
-        EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 2))) << "a newer version";
+        // Version 2 gives densities and models the same body; a list's body
+        // gains fields, which a version-1 list lacks.
+        EXPECT_EQ(r.kind == kModelList ? STATUS_BAD_FORMAT : 0, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 2)))
+            << "version 2";
+        EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 3))) << "a newer version";
         EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 12, 4, 4))) << "an unknown kind";
         for (uint32_t other : {kDensity, kModel, kModelList}) {
             if (other != r.kind) {
@@ -246,22 +250,7 @@ TEST(Corruption, ForgedDensitiesReachTheStatisticsChecks)
         EXPECT_EQ(c.status, readLeakFree(kDensity, record(kDensity, c.payload))) << c.name;
 }
 
-// A model body: identifier, sets, density count, density bodies.
-std::vector<uint8_t> model(const std::vector<std::vector<int32_t>> &sets, uint32_t densityCount,
-                           const std::vector<std::vector<uint8_t>> &densities)
-{
-    Forge f;
-    f.i32(7).u32(static_cast<uint32_t>(sets.size()));
-    for (const auto &s : sets) {
-        f.u32(static_cast<uint32_t>(s.size()));
-        for (int32_t i : s)
-            f.i32(i);
-    }
-    f.u32(densityCount);
-    for (const auto &d : densities)
-        f.bytes(d);
-    return f.b;
-}
+const auto model = modelBody;
 
 TEST(Corruption, ForgedModelsAreRefused)
 {
