@@ -7,6 +7,7 @@
 #include "blocked.hpp"
 #include "gemm.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -184,7 +185,6 @@ TEST(ProductKernel, EveryBuildEqualsTheTripleLoop)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> work(cmath_detail::productWorkspace());
     using cmath_detail::ProductBuild;
     for (ProductBuild build : {ProductBuild::Plain, ProductBuild::Avx2, ProductBuild::Avx512}) {
         if (!cmath_detail::productBuildRuns(build))
@@ -195,6 +195,9 @@ TEST(ProductKernel, EveryBuildEqualsTheTripleLoop)
             for (int32_t n : {1, 17, 130})
                 for (int32_t k : {1, 7, 300})
                     for (bool transposed : {false, true}) {
+                        // Exactly the packing space of the largest extent, so an
+                        // overrun shows under the sanitizers.
+                        std::vector<double> work(cmath_detail::productWorkspace(std::max({m, n, k})));
                         std::vector<double> a(static_cast<size_t>(m) * k), b(static_cast<size_t>(k) * n),
                             c(static_cast<size_t>(m) * (n + 3));
                         for (double &v : a)

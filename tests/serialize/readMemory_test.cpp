@@ -83,9 +83,10 @@ TEST(ReadMemory, AReaderHoldsASmallMultipleOfTheBytesPresent)
         {"a model of 5000 sets of 8 indices with untrained densities", kModel, modelOfEmptySets(5000, 8, true), 8},
         {"a list of 20000 models without sets", kModelList, listOfEmptyModels(20000), 8},
         {"a model of 5000 one-feature densities", kModel, naiveModel(5000), 12},
-        // The full covariance from its triangle, and the statistics check's
-        // packed copy of it.
-        {"a density of 300 features", kDensity, wideDensity(300), 3.2},
+        // The full covariance from its triangle (2x the triangle on file),
+        // and while the statistics are checked: their scaled copy, the
+        // factorisation's copy and its packing space (about 2x each).
+        {"a density of 300 features", kDensity, wideDensity(300), 8.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

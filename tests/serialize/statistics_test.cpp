@@ -236,10 +236,10 @@ TEST(CheckStatistics, ALongTrainingOfCollinearDataPasses)
     EXPECT_EQ(0, mthb::checkStatistics(d.sampleCount, &d.mean, &d.covariance));
 }
 
-// The check's matrix lives in its own storage up to 16 features and takes
-// blocks beyond; every step that can fail (the matrix, its storage, the
-// factorisation's workspace) is reported and leaves nothing behind.
-TEST(CheckStatistics, ScratchBeyondSixteenFeaturesComesFromTheMemoryService)
+// The check's scaled copy of the covariance, and beyond 16 features the
+// factorisation's workspace, come from the memory service: every step that can
+// fail is reported and leaves nothing behind.
+TEST(CheckStatistics, ScratchComesFromTheMemoryService)
 {
     std::mt19937_64 random(2);
     for (int n : {16, 40, 130}) {
@@ -248,7 +248,7 @@ TEST(CheckStatistics, ScratchBeyondSixteenFeaturesComesFromTheMemoryService)
         Matrix mean(n, 1), covariance(n, n, c);
         const int64_t before = testing_support::allocations();
         EXPECT_EQ(0, mthb::checkStatistics(5, &mean.m, &covariance.m));
-        EXPECT_EQ(n > 16, testing_support::allocations() > before) << n;
+        EXPECT_GT(testing_support::allocations(), before) << n;
         const int64_t points = testing_support::walkFaults([&](const testing_support::FaultPoint &f) {
             f.arm();
             const int32_t s = mthb::checkStatistics(5, &mean.m, &covariance.m);

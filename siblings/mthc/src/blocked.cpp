@@ -65,7 +65,7 @@ Definiteness remaining(const double *f, int32_t n, int32_t k0, int32_t k, const 
 
 std::size_t choleskyScratch(int32_t n)
 {
-    return static_cast<std::size_t>(n) + productWorkspace();
+    return static_cast<std::size_t>(n) + productWorkspace(n);
 }
 
 Definiteness choleskyBlocked(double *f, int32_t n, int32_t *perm, double tau, double *scratch)
@@ -115,7 +115,7 @@ std::size_t inverseScratch(int32_t n)
 {
     const std::size_t order = static_cast<std::size_t>(n);
     return order * order + static_cast<std::size_t>(kPanel) * order + static_cast<std::size_t>(kPanel) * kPanel +
-           productWorkspace();
+           productWorkspace(n);
 }
 
 void inverseFromFactor(double *f, int32_t n, double *scratch)

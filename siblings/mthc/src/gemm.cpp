@@ -43,9 +43,9 @@ Kernel bestKernel()
 
 namespace cmath_detail {
 
-std::size_t productWorkspace()
+std::size_t productWorkspace(int32_t order)
 {
-    return Product<2, 4, 2>::workspace(); // the same for every build
+    return Product<2, 4, 2>::workspace(order); // the same for every build
 }
 
 bool productBuildRuns(ProductBuild build)

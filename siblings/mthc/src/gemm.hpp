@@ -7,13 +7,14 @@
 
 namespace cmath_detail {
 
-// Doubles of packing space that multiplySubtract needs (for any shape).
-std::size_t productWorkspace();
+// Doubles of packing space that multiplySubtract needs for products whose m, n
+// and k are each at most order (it grows with order up to a fixed bound).
+std::size_t productWorkspace(int32_t order);
 
 // C (m x n, rows ldc apart) -= A (m x k) * B (k x n), in double precision.
 // Element (i, p) of A is a[i * aRow + p * aColumn], element (p, j) of B is
 // b[p * bRow + j * bColumn], so either may be read transposed. work holds
-// productWorkspace() doubles. C must not overlap A or B. The sums are formed
+// productWorkspace(order) doubles for an order of at least m, n and k. C must not overlap A or B. The sums are formed
 // in blocks of k, each block's sum subtracted from C in turn.
 void multiplySubtract(int32_t m, int32_t n, int32_t k, const double *a, std::ptrdiff_t aRow, std::ptrdiff_t aColumn,
                       const double *b, std::ptrdiff_t bRow, std::ptrdiff_t bColumn, double *c, std::ptrdiff_t ldc,

@@ -19,6 +19,15 @@ namespace {
 constexpr int32_t kDepth = 256;   // kc: rows of B (columns of A) per packed block
 constexpr int32_t kRowBlock = 96; // mc: rows of A per packed block (a multiple of every MR)
 constexpr int32_t kColumnBlock = 2048; // nc: columns of B per packed block (a multiple of every NR)
+// Multiples of the NR and of the MR of every build (4, 8, 16 and 4, 6, 12), to
+// which the packing space of a product is rounded, so one size serves all.
+constexpr std::size_t kSliverColumns = 16;
+constexpr std::size_t kSliverRows = 12;
+
+constexpr std::size_t roundUp(std::size_t x, std::size_t multiple)
+{
+    return (x + multiple - 1) / multiple * multiple;
+}
 
 template <int W>
 struct VectorOf {
@@ -30,10 +39,24 @@ struct Product {
     using Vec = typename VectorOf<W>::type;
     static constexpr int NR = W * NV;
     static_assert(kRowBlock % MR == 0 && kColumnBlock % NR == 0, "packed blocks are whole slivers");
+    static_assert(kSliverColumns % NR == 0 && kSliverRows % MR == 0, "one packing size serves every build");
 
-    static std::size_t workspace()
+    // Doubles of packed B for a product of n columns and depth k: kc rows of
+    // whole slivers of every build (NR divides kSliverColumns).
+    static std::size_t packedBSize(int32_t n, int32_t k)
     {
-        return static_cast<std::size_t>(kDepth) * kColumnBlock + static_cast<std::size_t>(kDepth) * kRowBlock;
+        const std::size_t kc = static_cast<std::size_t>(k < kDepth ? k : kDepth);
+        const std::size_t nc = static_cast<std::size_t>(n < kColumnBlock ? n : kColumnBlock);
+        return kc * roundUp(nc, kSliverColumns);
+    }
+    // Packing space for every product whose m, n and k are at most order:
+    // packed B, then packed A (mc rows of whole slivers of every build).
+    static std::size_t workspace(int32_t order)
+    {
+        const int32_t o = order > 0 ? order : 0;
+        const std::size_t kc = static_cast<std::size_t>(o < kDepth ? o : kDepth);
+        const std::size_t mc = static_cast<std::size_t>(o < kRowBlock ? o : kRowBlock);
+        return packedBSize(o, o) + kc * roundUp(mc, kSliverRows);
     }
 
     // C (MR x NR at c, rows ldc apart) -= a sliver (kc x MR) times b sliver
@@ -87,7 +110,7 @@ struct Product {
                                                           double *work)
     {
         double *packedB = work;
-        double *packedA = work + static_cast<std::size_t>(kDepth) * kColumnBlock;
+        double *packedA = work + packedBSize(n, k);
         double tile[MR * NR];
         for (int32_t jc = 0; jc < n; jc += kColumnBlock) {
             const int32_t nc = n - jc < kColumnBlock ? n - jc : kColumnBlock;
