@@ -555,7 +555,8 @@ MTHB_API int32_t cmath_categoryModelBayesian_prepareList(cstd_vector_cmath_categ
  * same probabilities as count calls of cmath_categoryModelBayesian_classify
  * (to rounding), but in the models' order rather than ranked, and without the
  * per-call costs. No invalid features, no uncertainties.
- * models:        a value vector of K models (prepared or not; see "Threads").
+ * models:        a value vector of K trained models (prepared or not; see
+ *                "Threads"). Densities not prepared get their cache filled.
  * values:        count x dimension doubles, row-major: pattern i's value j is
  *                values[i * dimension + j]; null only when count is 0.
  * count:         the number of patterns, >= 0.
@@ -567,10 +568,14 @@ MTHB_API int32_t cmath_categoryModelBayesian_prepareList(cstd_vector_cmath_categ
  * The library starts no threads; split the patterns across threads to use
  * several cores (on prepared models).
  * Statuses: CSTD_STATUS_BAD_ARGUMENT (negative count or dimension, null
- * values with count > 0, null probabilities), the match score's failures
- * (e.g. STATUS_DIMENSION_MISMATCH for a set index not below dimension,
- * STATUS_NOT_FINITE for a NaN value), memory failures. On failure the output
- * arrays are partly written, their contents unspecified.
+ * values with count > 0, null probabilities), STATUS_DEGENERATE (a model
+ * without densities or with an untrained density: it has learnt nothing to
+ * score with; a singular covariance), the match score's failures (e.g.
+ * STATUS_DIMENSION_MISMATCH for a set index not below dimension,
+ * STATUS_NOT_FINITE for a NaN or infinite value a set reads,
+ * STATUS_OUT_OF_RANGE for a log-likelihood beyond the range of double),
+ * memory failures. The whole block is checked before anything is written: on
+ * failure probabilities and best are untouched.
  */
 MTHB_API int32_t cmath_categoryModelBayesian_classifyBatch(cstd_vector_cmath_categoryModelBayesian *models,
                                                            const double *values, intptr_t count,

@@ -51,6 +51,15 @@ inline bool isNoiseVariance(double variance, double mean)
 // otherwise. Matrix and vector failures are returned unchanged.
 int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance, const cmath_nmmatrix *mean);
 
+// The inverse covariance and its log-determinant of a trained density whose
+// shapes were checked, into inverse (resized to d x d), the density only read:
+// STATUS_DEGENERATE for a singular covariance or a variance that is rounding
+// noise. *representable is false when the inverse is not representable in
+// double precision (an entry or the log-determinant not finite); the density
+// is then scored through the equilibrated factor. Outputs written on success.
+int32_t inverseOf(const cmath_PDFMultivariateNormal *density, cmath_nmmatrix *inverse, double *logDeterminant,
+                  bool *representable);
+
 // Fills the density's cache of inverse covariance and log-determinant when it
 // is not valid. STATUS_DEGENERATE for a singular covariance or a variance that
 // is rounding noise (cache left invalid). When the inverse is not

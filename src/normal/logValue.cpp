@@ -239,34 +239,46 @@ int32_t testCovarianceDegenerate(const cmath_nmmatrix *covariance, const cmath_n
     return f.exit();
 }
 
-int32_t fillCache(cmath_PDFMultivariateNormal *density)
+int32_t inverseOf(const cmath_PDFMultivariateNormal *density, cmath_nmmatrix *inverse, double *logDeterminant,
+                  bool *representable)
 {
-    Frame<1> f;
-    if (density->inverseValid)
-        return f.exit();
+    Frame<0> f;
     const int32_t d = density->mean.rows;
     double *const *c = density->covariance.rowPointers;
     for (int32_t k = 0; k < d; ++k)
         if (isNoiseVariance(c[k][k], density->mean.rowPointers[k][0]))
             MTHB_FAIL(f, STATUS_DEGENERATE);
+    double logAbs = 0.0;
+    int32_t sign = 0;
+    MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance, inverse, &logAbs, &sign));
+    // Singular, or (for statistics no training produces) a negative determinant.
+    if (sign <= 0)
+        MTHB_FAIL(f, STATUS_DEGENERATE);
+    bool finite = std::isfinite(logAbs);
+    for (int32_t k = 0; k < d && finite; ++k)
+        for (int32_t l = 0; l < d; ++l)
+            if (!std::isfinite(inverse->rowPointers[k][l])) {
+                finite = false;
+                break;
+            }
+    *representable = finite;
+    *logDeterminant = logAbs;
+    return f.exit();
+}
+
+int32_t fillCache(cmath_PDFMultivariateNormal *density)
+{
+    Frame<1> f;
+    if (density->inverseValid)
+        return f.exit();
     // Formed in a temporary: the density is written only with a valid cache,
     // so a density whose inverse is not representable is never written.
     cmath_nmmatrix inverse;
     MTHB_TRY(f, cmath_nmmatrix_construct(&inverse));
     f.always<cmath_nmmatrix_destruct>(&inverse);
     double logAbs = 0.0;
-    int32_t sign = 0;
-    MTHB_TRY(f, cmath_nmmatrix_inverseLogDeterminant(&density->covariance, &inverse, &logAbs, &sign));
-    // Singular, or (for statistics no training produces) a negative determinant.
-    if (sign <= 0)
-        MTHB_FAIL(f, STATUS_DEGENERATE);
-    bool representable = std::isfinite(logAbs);
-    for (int32_t k = 0; k < d && representable; ++k)
-        for (int32_t l = 0; l < d; ++l)
-            if (!std::isfinite(inverse.rowPointers[k][l])) {
-                representable = false;
-                break;
-            }
+    bool representable = false;
+    MTHB_TRY(f, inverseOf(density, &inverse, &logAbs, &representable));
     if (!representable)
         return f.exit();
     MTHB_TRY(f, cmath_nmmatrix_swap(&density->inverseCovariance, &inverse));

@@ -19,6 +19,16 @@ namespace mthb {
 // failedRow is not null) receives the first row at fault, or -1 when no row is
 // to blame. Prepared models are only read, so any number of threads may score
 // one list at once.
+//
+// The models are never written: a density that is not prepared is inverted
+// for the call (prepare the models to score them repeatedly). Statuses:
+// STATUS_MODEL_INCONSISTENT (more densities than sets), STATUS_DEGENERATE (an
+// untrained density, a singular covariance), CMATH_STATUS_SHAPE_MISMATCH (a
+// set whose size is not its density's dimension), STATUS_DIMENSION_MISMATCH,
+// STATUS_NOT_FINITE, STATUS_OUT_OF_RANGE (a log-likelihood beyond the range of
+// double), CMATH_STATUS_SINGULAR (the marginal of a set, for a row's missing
+// features, is singular), CSTD_STATUS_BAD_ARGUMENT (negative rows or columns,
+// null data or out with something to read or write), memory failures.
 int32_t scoreRows(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
                   bool nanIsMissing, double *out, intptr_t *failedRow);
 

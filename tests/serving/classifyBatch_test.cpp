@@ -99,14 +99,30 @@ TEST(ClassifyBatch, Refusals)
     EXPECT_EQ(CSTD_STATUS_BAD_ARGUMENT, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 4, nullptr, nullptr));
     EXPECT_EQ(STATUS_DIMENSION_MISMATCH, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 3, out.data(), nullptr))
         << "a set index not below the dimension";
+    // A refusal writes nothing, though the first pattern is fine.
     values[5] = NAN;
-    EXPECT_EQ(STATUS_NOT_FINITE, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 4, out.data(), nullptr));
+    std::vector<int32_t> best(2, -1);
+    EXPECT_EQ(STATUS_NOT_FINITE, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 4, out.data(), best.data()));
+    EXPECT_EQ(std::vector<double>(6, -1.0), out);
+    EXPECT_EQ(std::vector<int32_t>(2, -1), best);
+    values[5] = 1e300;
+    EXPECT_EQ(STATUS_OUT_OF_RANGE, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 4, out.data(), best.data()));
+    EXPECT_EQ(std::vector<double>(6, -1.0), out);
     EXPECT_EQ(0, cmath_categoryModelBayesian_classifyBatch(&models.v, nullptr, 0, 4, out.data(), nullptr));
+    // A model that has learnt nothing is no candidate: neither one whose
+    // density is untrained nor one without densities (which would score log 1).
+    values[5] = 1.0;
     Model untrained({{0, 1, 2, 3}}, 9);
     ASSERT_EQ(0, untrained.adapt({1, 1, 1, 1}, {}, {0})); // an untrained density
-    models.add(untrained.m);
-    values[5] = 1.0;
-    EXPECT_EQ(STATUS_DEGENERATE, cmath_categoryModelBayesian_classifyBatch(&models.v, values.data(), 2, 4, out.data(), nullptr));
+    Model empty({{0, 1, 2, 3}}, 8);
+    for (const Model *m : {&untrained, &empty}) {
+        Models list;
+        train(list, iris, {{0, 1, 2, 3}});
+        list.add(m->m);
+        std::vector<double> four(8, -1.0);
+        EXPECT_EQ(STATUS_DEGENERATE, cmath_categoryModelBayesian_classifyBatch(&list.v, values.data(), 2, 4, four.data(), best.data()));
+        EXPECT_EQ(std::vector<int32_t>(2, -1), best);
+    }
 }
 
 // Prepared, the models are not written by scoring: their bytes stay as they
