@@ -29,8 +29,11 @@
  * library's, with trailing bytes, with counts or dimensions that the bytes
  * cannot hold, with statistics that no training could produce - is
  * STATUS_BAD_FORMAT, and the reader allocates nothing for it before the
- * checksum and every count have been checked against the bytes present.
- * A reader reads every version up to its own; this library writes version 1.
+ * checksum and every count have been checked against the bytes present. Why
+ * the bytes were refused is one of the CMATH_FORMAT_* reasons below.
+ * A reader reads every version up to its own (2). The writers here write
+ * version 1, which holds everything they store; version 2 adds to a list the
+ * classifier fields that the estimator (estimator.h) saves with its models.
  *
  * Statistics that a writer refuses and a reader rejects (the reader with
  * STATUS_BAD_FORMAT): a negative sample count; an untrained density (count 0)
@@ -50,6 +53,70 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Why a reader refuses bytes -------------------------------------------
+ * Every refusal is STATUS_BAD_FORMAT; its reason is one of these codes, with
+ * the offset (from the record's first byte) of the field or byte where the
+ * reader found the problem. The checks run in the order of docs/format.md,
+ * section 4, and the first that fails gives the reason.
+ */
+/** No problem: the bytes are a record the reader accepts. */
+#define CMATH_FORMAT_OK 0
+/** Fewer bytes than the 28 of the smallest record (or no bytes at all), the
+ *  ones present being the start of a record. Offset -1. */
+#define CMATH_FORMAT_TOO_SHORT 1
+/** Not an mthb record: the magic number differs (offset: its first byte that
+ *  differs; a text-mode transfer shows at 5 or 6, a 7-bit channel at 0). */
+#define CMATH_FORMAT_NOT_MTHB 2
+/** A version later than the library reads (offset 8). */
+#define CMATH_FORMAT_NEWER_VERSION 3
+/** Version 0, which no writer writes (offset 8). */
+#define CMATH_FORMAT_BAD_VERSION 4
+/** A record of a kind the format knows, but not the one the reader reads
+ *  (offset 12). */
+#define CMATH_FORMAT_OTHER_KIND 5
+/** A kind the format does not know (offset 12). */
+#define CMATH_FORMAT_UNKNOWN_KIND 6
+/** The payload length announces more bytes than are present: the record was
+ *  cut short (offset: the end of the bytes). */
+#define CMATH_FORMAT_TRUNCATED 7
+/** Bytes after the end of the record, or inside the payload after the end of
+ *  the body (offset: the first of them). */
+#define CMATH_FORMAT_TRAILING_BYTES 8
+/** The CRC-32 does not match the bytes: they were damaged (offset: the
+ *  checksum, 4 bytes before the end). */
+#define CMATH_FORMAT_CHECKSUM 9
+/** A count, length or dimension that the bytes after it cannot hold, or a
+ *  body that ends inside a field (offset: the count, or the field). */
+#define CMATH_FORMAT_COUNT 10
+/** A density of more features than the reader accepts: the format's limit
+ *  46340, or a smaller bound the caller gave (offset: the dimension). */
+#define CMATH_FORMAT_DIMENSION_LIMIT 11
+/** Statistics that no training could produce: a negative sample count, an
+ *  untrained density with statistics, a NaN or an infinity, a negative
+ *  variance, a constant feature that covaries, a covariance that is not
+ *  positive semi-definite (offset: the density's body, or its field). */
+#define CMATH_FORMAT_BAD_STATISTICS 12
+/** A feature index that is negative as a signed 32-bit integer (offset: the
+ *  index). */
+#define CMATH_FORMAT_BAD_SET 13
+/** A model whose densities are neither none nor one per set, or whose trained
+ *  density has another dimension than its set's size (offset: the density
+ *  count, or the density's dimension). */
+#define CMATH_FORMAT_BAD_MODEL 14
+/** Class names that are not one per model, not UTF-8, or longer than 4096
+ *  bytes (offset: the first such name, or the end of the names when some are
+ *  missing). */
+#define CMATH_FORMAT_BAD_NAME 15
+/** A classifier field of a version-2 list out of its range: a width not above
+ *  every feature index, an unknown kind or policy, a negative prior strength
+ *  or row count, a class prior that is not finite and positive, features left
+ *  out that are not ascending or not below the width (offset: the field). */
+#define CMATH_FORMAT_BAD_CLASSIFIER_FIELD 16
+/** A well-formed list that no estimator can hold (two models of one label, a
+ *  class that learnt nothing, feature sets that differ between classes);
+ *  given by the estimator's loader (estimator.h), not by these readers. */
+#define CMATH_FORMAT_BAD_CLASSES 17
 
 /**
  * Writes density as a record of kind density.
@@ -126,14 +193,17 @@ MTHB_API int32_t cmath_categoryModelBayesian_serializeList(const cstd_vector_cma
 
 /**
  * Constructs a list of models from a record of kind model list spanning the
- * size bytes at data.
+ * size bytes at data: a plain list (version 1) or an estimator's (version 2,
+ * whose classifier fields are checked and dropped).
  * models: raw storage; on success a value vector of category models (as
  *         cstd_vector_cmath_categoryModelBayesian_construct makes it) holding
  *         the stored models in order; on failure unconstructed.
  * names:  null (names, if stored, are checked and dropped), or a constructed
  *         byte vector (element size 1) whose contents are replaced by the
  *         stored names, one zero-terminated UTF-8 name per model, or emptied
- *         when the list was written without names. Unspecified on failure.
+ *         when the list was written without names. Unchanged on failure
+ *         (but for a release failing at the exit, reported after the names
+ *         were replaced).
  * The names must be valid UTF-8, at most 4096 bytes each, one per model.
  * Statuses: STATUS_DIMENSION_MISMATCH (names of another element size; checked
  * first, models then left unconstructed), STATUS_BAD_FORMAT, memory failures.

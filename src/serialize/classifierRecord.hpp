@@ -29,8 +29,15 @@ int32_t destructClassifierFields(ClassifierFields *fields);
 
 // Writes a version-2 list record: models (one per class, identifier the
 // label, the statistics of each set without prior), names (one zero-terminated
-// UTF-8 name per model, back to back) and fields, into bytes (a constructed
-// byte vector, contents replaced). Runs every check the reader makes.
+// UTF-8 name per model, back to back, or null for none) and fields, into
+// bytes (a constructed byte vector, contents replaced). Runs every check the
+// reader makes. Statuses: those of cmath_categoryModelBayesian_serializeList;
+// STATUS_DIMENSION_MISMATCH for fields whose counts do not match the models
+// (rows not one int64_t per model, priors not one per model exactly when
+// given) or a width not above every set index; STATUS_BAD_FORMAT for a field
+// out of its range (an unknown kind or policy, a negative strength or row
+// count, a prior not finite and > 0, features left out not ascending in
+// [0, width)).
 int32_t serializeClassifier(const cstd_vector_cmath_categoryModelBayesian *models, const cstd_vector *names,
                             const ClassifierFields *fields, cstd_vector *bytes);
 
@@ -53,5 +60,14 @@ struct FormatProblem {
 int32_t constructClassifierFromBytes(cstd_vector_cmath_categoryModelBayesian *models, cstd_vector *names,
                                      ClassifierFields *fields, int32_t *version, const void *data,
                                      intptr_t size, FormatProblem *problem);
+
+// As above, reading no density of more than maxDimension features: 0 is the
+// format's limit (46340), a larger bound means it too, a negative one is
+// CSTD_STATUS_BAD_ARGUMENT. A density above the bound is refused
+// (CMATH_FORMAT_DIMENSION_LIMIT) from its header, before any of its
+// statistics is read or checked. version may be null.
+int32_t constructClassifierFromBytes(cstd_vector_cmath_categoryModelBayesian *models, cstd_vector *names,
+                                     ClassifierFields *fields, int32_t *version, const void *data,
+                                     intptr_t size, int32_t maxDimension, FormatProblem *problem);
 
 } // namespace mthb::format

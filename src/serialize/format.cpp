@@ -76,20 +76,20 @@ uint32_t crc32(const uint8_t *data, std::size_t size)
     return r ^ 0xFFFFFFFFu;
 }
 
-bool validNames(const uint8_t *block, std::size_t size, uint32_t count)
+int64_t firstBadName(const uint8_t *block, std::size_t size, uint32_t count)
 {
     uint64_t names = 0;
     std::size_t at = 0;
     while (at < size) {
         const void *end = std::memchr(block + at, 0, size - at);
         if (end == nullptr)
-            return false;
+            return static_cast<int64_t>(at);
         const std::size_t length = static_cast<std::size_t>(static_cast<const uint8_t *>(end) - (block + at));
         if (length > kMaxNameBytes || !validUtf8(block + at, length) || ++names > count)
-            return false;
+            return static_cast<int64_t>(at);
         at += length + 1;
     }
-    return names == count;
+    return names == count ? -1 : static_cast<int64_t>(size);
 }
 
 uint64_t countTerminators(const uint8_t *block, std::size_t size)

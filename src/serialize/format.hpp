@@ -18,8 +18,14 @@ namespace mthb::format {
 // 0x89 catches a transfer that clears the high bit, CR LF one that rewrites
 // line ends, 0x1A (Ctrl-Z) stops a DOS `type` of the file.
 inline constexpr uint8_t kMagic[8] = {0x89, 'M', 'T', 'H', 'B', '\r', '\n', 0x1A};
-// The version this library writes; it reads every version from 1 to this one.
-inline constexpr uint32_t kVersion = 1;
+// The latest version this library reads; it reads every version from 1 to
+// this one. Version 2 adds the classifier fields after a list's models; the
+// other bodies are those of version 1. Each writer writes the earliest version
+// that holds what it writes: version 1 for densities, models and plain lists,
+// version 2 for a list with classifier fields (docs/format.md, section 7).
+inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kFirstVersion = 1;
+inline constexpr uint32_t kClassifierVersion = 2;
 
 enum Kind : uint32_t {
     kDensity = 1,
@@ -56,9 +62,17 @@ inline constexpr uint64_t densityBodySize(uint32_t d)
 // polynomial 0xEDB88320, initial value and final complement 0xFFFFFFFF).
 uint32_t crc32(const uint8_t *data, std::size_t size);
 
-// Whether block (size bytes) holds exactly count names, each valid UTF-8 of at
-// most kMaxNameBytes bytes and terminated by a zero byte. Size 0 holds no name.
-bool validNames(const uint8_t *block, std::size_t size, uint32_t count);
+// Where block (size bytes) stops holding exactly count names, each valid UTF-8
+// of at most kMaxNameBytes bytes and terminated by a zero byte: -1 when it
+// holds them, else the offset in block of the first name that is malformed or
+// one too many, or size when names are missing. Size 0 holds no name.
+int64_t firstBadName(const uint8_t *block, std::size_t size, uint32_t count);
+
+// Whether block holds exactly count such names.
+inline bool validNames(const uint8_t *block, std::size_t size, uint32_t count)
+{
+    return firstBadName(block, size, count) < 0;
+}
 
 // Number of zero bytes in block.
 uint64_t countTerminators(const uint8_t *block, std::size_t size);
@@ -111,6 +125,8 @@ public:
     ByteReader() = default;
     ByteReader(const uint8_t *data, std::size_t size) : p_(data), left_(size) {}
     std::size_t left() const { return left_; }
+    // The next byte to read.
+    const uint8_t *at() const { return p_; }
     bool u32(uint32_t *v)
     {
         if (left_ < 4)

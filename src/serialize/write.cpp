@@ -4,11 +4,16 @@
 // Each writer first measures the record and runs every check a reader makes,
 // so that the bytes it writes are always readable; it then sizes the byte
 // vector once, exactly, and writes the record into it.
+#include "serialize/classifierRecord.hpp"
 #include "serialize/format.hpp"
 
 #include "frame/frame.hpp"
 #include "normal/density.hpp"
 #include "normal/statistics.hpp"
+
+#include <mthb/estimator.h>
+
+#include <cmath>
 
 namespace {
 
@@ -71,8 +76,8 @@ int32_t viewModel(const cmath_categoryModelBayesian *model, ModelView *view)
 
 // Checks a model as a reader will and gives the size of its body: no density
 // or one per set, indices that are not negative, and each trained density of
-// its set's size.
-int32_t measureModel(const cmath_categoryModelBayesian *model, uint64_t *size)
+// its set's size. *width becomes at least one above every index.
+int32_t measureModel(const cmath_categoryModelBayesian *model, uint64_t *size, int64_t *width)
 {
     mthb::Frame<0> f;
     ModelView v;
@@ -85,9 +90,13 @@ int32_t measureModel(const cmath_categoryModelBayesian *model, uint64_t *size)
         const uint32_t *indices = nullptr;
         MTHB_TRY(f, cstd_vector32_getSize(&v.sets[i], &n));
         MTHB_TRY(f, cstd_vector32_getBeginConst(&v.sets[i], &indices));
-        for (int32_t k = 0; k < n; ++k)
-            if (static_cast<int32_t>(indices[k]) < 0)
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t index = static_cast<int32_t>(indices[k]);
+            if (index < 0)
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+            if (int64_t{index} + 1 > *width)
+                *width = int64_t{index} + 1;
+        }
         total += mthb::format::kSetFixed + 4 * static_cast<uint64_t>(n);
         if (v.densityCount == 0)
             continue;
@@ -126,7 +135,8 @@ int32_t writeModel(ByteWriter &out, const cmath_categoryModelBayesian *model)
 
 // Sizes bytes for a record whose payload has the given size and writes its
 // header; *start receives the record's first byte.
-int32_t beginRecord(cstd_vector *bytes, mthb::format::Kind kind, uint64_t payload, uint8_t **start)
+int32_t beginRecord(cstd_vector *bytes, uint32_t version, mthb::format::Kind kind, uint64_t payload,
+                    uint8_t **start)
 {
     mthb::Frame<0> f;
     const uint64_t total = mthb::format::kHeaderSize + payload + mthb::format::kTrailerSize;
@@ -138,7 +148,7 @@ int32_t beginRecord(cstd_vector *bytes, mthb::format::Kind kind, uint64_t payloa
     MTHB_TRY(f, cstd_vector__getBegin(bytes, &begin));
     ByteWriter out(static_cast<uint8_t *>(begin));
     out.bytes(mthb::format::kMagic, sizeof mthb::format::kMagic);
-    out.u32(mthb::format::kVersion);
+    out.u32(version);
     out.u32(kind);
     out.u64(payload);
     return f.exitWriting(start, static_cast<uint8_t *>(begin));
@@ -146,6 +156,128 @@ int32_t beginRecord(cstd_vector *bytes, mthb::format::Kind kind, uint64_t payloa
 
 // The checksum of everything written before it ends the record.
 void endRecord(ByteWriter &out) { out.u32(mthb::format::crc32(out.start(), out.written())); }
+
+// A list of models with their names, checked as a reader will: one
+// zero-terminated name per model, or none at all; size is its body's, width
+// one above the largest feature index of its sets.
+struct ListView {
+    const cmath_categoryModelBayesian *models = nullptr;
+    int32_t count = 0;
+    const uint8_t *names = nullptr;
+    intptr_t nameBytes = 0;
+    uint64_t size = 0;
+    int64_t width = 0;
+};
+
+int32_t viewList(const cstd_vector_cmath_categoryModelBayesian *models, const cstd_vector *names, ListView *view)
+{
+    mthb::Frame<0> f;
+    const void *begin = nullptr;
+    MTHB_TRY(f, cstd_vector__getSize32(models, &view->count));
+    MTHB_TRY(f, cstd_vector__getBeginConst(models, &begin));
+    view->models = static_cast<const cmath_categoryModelBayesian *>(begin);
+    if (names != nullptr) {
+        const void *nameStart = nullptr;
+        MTHB_TRY(f, checkByteVector(names));
+        MTHB_TRY(f, cstd_vector__getBeginSizeConst(names, &nameStart, &view->nameBytes));
+        view->names = static_cast<const uint8_t *>(nameStart);
+        const std::size_t size = static_cast<std::size_t>(view->nameBytes);
+        if ((size != 0 && view->names[size - 1] != 0) ||
+            mthb::format::countTerminators(view->names, size) != static_cast<uint64_t>(view->count))
+            MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+        if (!mthb::format::validNames(view->names, size, static_cast<uint32_t>(view->count)))
+            MTHB_FAIL(f, STATUS_BAD_FORMAT);
+    }
+    view->size = mthb::format::kListFixed + static_cast<uint64_t>(view->nameBytes);
+    for (int32_t i = 0; i < view->count; ++i) {
+        uint64_t body = 0;
+        MTHB_TRY(f, measureModel(&view->models[i], &body, &view->width));
+        view->size += body;
+    }
+    return f.exit();
+}
+
+// Model count, name bytes, names, models.
+int32_t writeList(ByteWriter &out, const ListView &list)
+{
+    mthb::Frame<0> f;
+    out.u32(static_cast<uint32_t>(list.count));
+    out.u64(static_cast<uint64_t>(list.nameBytes));
+    out.bytes(list.names, static_cast<std::size_t>(list.nameBytes));
+    for (int32_t i = 0; i < list.count; ++i)
+        MTHB_TRY(f, writeModel(out, &list.models[i]));
+    return f.exit();
+}
+
+using mthb::format::ClassifierFields;
+
+// The classifier fields in their stored form, checked as a reader will.
+struct FieldsView {
+    const double *priors = nullptr;  // count entries for given priors, else none
+    const int64_t *rows = nullptr;   // count entries
+    const int32_t *leftOut = nullptr;
+    int32_t leftOutCount = 0;
+    uint64_t size = 0;
+};
+
+int32_t viewFields(const ClassifierFields *fields, const ListView &list, FieldsView *view)
+{
+    mthb::Frame<0> f;
+    const bool given = fields->classPriorKind == CMATH_CLASS_PRIORS_GIVEN;
+    int32_t priorCount = 0, rowCount = 0;
+    intptr_t rowSize = 0;
+    const void *rows = nullptr;
+    MTHB_TRY(f, cstd_vectord_getSize(&fields->classPriors, &priorCount));
+    MTHB_TRY(f, cstd_vectord_getBeginConst(&fields->classPriors, &view->priors));
+    MTHB_TRY(f, cstd_vector__getElementSize(&fields->rows, &rowSize));
+    MTHB_TRY(f, cstd_vector__getSize32(&fields->rows, &rowCount));
+    MTHB_TRY(f, cstd_vector__getBeginConst(&fields->rows, &rows));
+    MTHB_TRY(f, cstd_vector32s_getSize(&fields->leftOut, &view->leftOutCount));
+    MTHB_TRY(f, cstd_vector32s_getBeginConst(&fields->leftOut, &view->leftOut));
+    view->rows = static_cast<const int64_t *>(rows);
+    // Counts and shapes first: one row count per model, a prior per model
+    // exactly when they are given, a width above every set index.
+    if (rowSize != static_cast<intptr_t>(sizeof(int64_t)) || rowCount != list.count ||
+        priorCount != (given ? list.count : 0) || fields->width < list.width)
+        MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+    // Then every value in its range.
+    bool valid = fields->featureSetKind >= CMATH_FEATURE_SETS_JOINT &&
+                 fields->featureSetKind <= CMATH_FEATURE_SETS_GROUPS &&
+                 (fields->missingPolicy == CMATH_MISSING_MARGINALISE || fields->missingPolicy == CMATH_MISSING_ERROR) &&
+                 fields->priorStrength >= 0 && fields->classPriorKind >= CMATH_CLASS_PRIORS_UNIFORM &&
+                 fields->classPriorKind <= CMATH_CLASS_PRIORS_GIVEN;
+    for (int32_t i = 0; i < rowCount; ++i)
+        valid = valid && view->rows[i] >= 0;
+    for (int32_t i = 0; i < priorCount; ++i)
+        valid = valid && std::isfinite(view->priors[i]) && view->priors[i] > 0.0;
+    for (int32_t i = 0; i < view->leftOutCount; ++i)
+        valid = valid && view->leftOut[i] >= 0 && view->leftOut[i] < fields->width &&
+                (i == 0 || view->leftOut[i] > view->leftOut[i - 1]);
+    if (!valid)
+        MTHB_FAIL(f, STATUS_BAD_FORMAT);
+    const uint64_t models = static_cast<uint64_t>(list.count);
+    view->size = 20 + 8 * models + (given ? 8 * models : 0) + 4 + 4 * static_cast<uint64_t>(view->leftOutCount);
+    return f.exit();
+}
+
+// Width, feature-set kind, missing-value policy, prior strength, class-prior
+// kind, rows per model, given priors, features left out.
+void writeFields(ByteWriter &out, const ClassifierFields *fields, const FieldsView &view, int32_t models)
+{
+    out.i32(fields->width);
+    out.i32(fields->featureSetKind);
+    out.i32(fields->missingPolicy);
+    out.i32(fields->priorStrength);
+    out.i32(fields->classPriorKind);
+    for (int32_t i = 0; i < models; ++i)
+        out.u64(static_cast<uint64_t>(view.rows[i]));
+    if (fields->classPriorKind == CMATH_CLASS_PRIORS_GIVEN)
+        for (int32_t i = 0; i < models; ++i)
+            out.f64(view.priors[i]);
+    out.u32(static_cast<uint32_t>(view.leftOutCount));
+    for (int32_t i = 0; i < view.leftOutCount; ++i)
+        out.i32(view.leftOut[i]);
+}
 
 } // namespace
 
@@ -158,7 +290,7 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_serialize(const cmath_PDFMultivaria
     uint8_t *start = nullptr;
     MTHB_TRY(f, checkByteVector(bytes));
     MTHB_TRY(f, measureDensity(density, &payload));
-    MTHB_TRY(f, beginRecord(bytes, mthb::format::kDensity, payload, &start));
+    MTHB_TRY(f, beginRecord(bytes, mthb::format::kFirstVersion, mthb::format::kDensity, payload, &start));
     ByteWriter out(start);
     out.skip(mthb::format::kHeaderSize);
     writeDensity(out, density);
@@ -172,8 +304,9 @@ MTHB_API int32_t cmath_categoryModelBayesian_serialize(const cmath_categoryModel
     uint64_t payload = 0;
     uint8_t *start = nullptr;
     MTHB_TRY(f, checkByteVector(bytes));
-    MTHB_TRY(f, measureModel(model, &payload));
-    MTHB_TRY(f, beginRecord(bytes, mthb::format::kModel, payload, &start));
+    int64_t width = 0;
+    MTHB_TRY(f, measureModel(model, &payload, &width));
+    MTHB_TRY(f, beginRecord(bytes, mthb::format::kFirstVersion, mthb::format::kModel, payload, &start));
     ByteWriter out(start);
     out.skip(mthb::format::kHeaderSize);
     MTHB_TRY(f, writeModel(out, model));
@@ -184,47 +317,42 @@ MTHB_API int32_t cmath_categoryModelBayesian_serialize(const cmath_categoryModel
 MTHB_API int32_t cmath_categoryModelBayesian_serializeList(const cstd_vector_cmath_categoryModelBayesian *models,
                                                            const cstd_vector *names, cstd_vector *bytes)
 {
+    // A plain list has no classifier fields: version 1 holds it, and every
+    // library since the first reads it.
     mthb::Frame<0> f;
     MTHB_TRY(f, checkByteVector(bytes));
-    int32_t count = 0;
-    const void *begin = nullptr;
-    MTHB_TRY(f, cstd_vector__getSize32(models, &count));
-    MTHB_TRY(f, cstd_vector__getBeginConst(models, &begin));
-    const auto *model = static_cast<const cmath_categoryModelBayesian *>(begin);
-
-    // One zero-terminated name per model, or no names at all.
-    const uint8_t *nameBlock = nullptr;
-    intptr_t nameBytes = 0;
-    if (names != nullptr) {
-        const void *nameStart = nullptr;
-        MTHB_TRY(f, checkByteVector(names));
-        MTHB_TRY(f, cstd_vector__getBeginSizeConst(names, &nameStart, &nameBytes));
-        nameBlock = static_cast<const uint8_t *>(nameStart);
-        const std::size_t size = static_cast<std::size_t>(nameBytes);
-        if ((size != 0 && nameBlock[size - 1] != 0) ||
-            mthb::format::countTerminators(nameBlock, size) != static_cast<uint64_t>(count))
-            MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-        if (!mthb::format::validNames(nameBlock, size, static_cast<uint32_t>(count)))
-            MTHB_FAIL(f, STATUS_BAD_FORMAT);
-    }
-
-    uint64_t payload = mthb::format::kListFixed + static_cast<uint64_t>(nameBytes);
-    for (int32_t i = 0; i < count; ++i) {
-        uint64_t body = 0;
-        MTHB_TRY(f, measureModel(&model[i], &body));
-        payload += body;
-    }
+    ListView list;
+    MTHB_TRY(f, viewList(models, names, &list));
     uint8_t *start = nullptr;
-    MTHB_TRY(f, beginRecord(bytes, mthb::format::kModelList, payload, &start));
+    MTHB_TRY(f, beginRecord(bytes, mthb::format::kFirstVersion, mthb::format::kModelList, list.size, &start));
     ByteWriter out(start);
     out.skip(mthb::format::kHeaderSize);
-    out.u32(static_cast<uint32_t>(count));
-    out.u64(static_cast<uint64_t>(nameBytes));
-    out.bytes(nameBlock, static_cast<std::size_t>(nameBytes));
-    for (int32_t i = 0; i < count; ++i)
-        MTHB_TRY(f, writeModel(out, &model[i]));
+    MTHB_TRY(f, writeList(out, list));
     endRecord(out);
     return f.exit();
 }
 
 } // extern "C"
+
+namespace mthb::format {
+
+int32_t serializeClassifier(const cstd_vector_cmath_categoryModelBayesian *models, const cstd_vector *names,
+                            const ClassifierFields *fields, cstd_vector *bytes)
+{
+    Frame<0> f;
+    MTHB_TRY(f, checkByteVector(bytes));
+    ListView list;
+    FieldsView view;
+    MTHB_TRY(f, viewList(models, names, &list));
+    MTHB_TRY(f, viewFields(fields, list, &view));
+    uint8_t *start = nullptr;
+    MTHB_TRY(f, beginRecord(bytes, kClassifierVersion, kModelList, list.size + view.size, &start));
+    ByteWriter out(start);
+    out.skip(kHeaderSize);
+    MTHB_TRY(f, writeList(out, list));
+    writeFields(out, fields, view, list.count);
+    endRecord(out);
+    return f.exit();
+}
+
+} // namespace mthb::format

@@ -142,7 +142,11 @@ TEST(Corruption, ForgedHeaderFieldsAreRefused)
         const uint64_t length = r.bytes.size() - 28;
         EXPECT_EQ(0, readLeakFree(r.kind, reseal(r.bytes))); // resealing alone changes nothing
         EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 0))) << "version 0";
-        EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 2))) << "a newer version";
+        // Version 2 gives densities and models the same body; a list's body
+        // gains fields, which a version-1 list lacks.
+        EXPECT_EQ(r.kind == kModelList ? STATUS_BAD_FORMAT : 0, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 2)))
+            << "version 2";
+        EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 8, 4, 3))) << "a newer version";
         EXPECT_EQ(STATUS_BAD_FORMAT, readLeakFree(r.kind, forgeField(r.bytes, 12, 4, 4))) << "an unknown kind";
         for (uint32_t other : {kDensity, kModel, kModelList}) {
             if (other != r.kind) {

@@ -1,16 +1,21 @@
-// The golden file of version 1 of the stored format: a list of two models with
-// class names, whose statistics are hand-chosen, exactly representable numbers
-// set directly into the records (so the file does not depend on the training
-// arithmetic). Every later library must read it and find these values.
+// The golden files of the stored format: a list of two models with class
+// names, whose statistics are hand-chosen, exactly representable numbers set
+// directly into the records (so the files do not depend on the training
+// arithmetic), as version 1 stores it (models-v1.mthb) and as version 2 stores
+// it with classifier fields (models-v2.mthb). Every later library must read
+// both and find these values.
 //
-// tests/data/golden/models-v1.mthb must never be regenerated: it stands for
-// the files that version 1 writers have left behind. A new version of the
-// format gets a golden file of its own (models-v2.mthb, ...) next to this one.
-// The file was written once by the disabled test at the end of this file:
-//   serialize_test --gtest_also_run_disabled_tests --gtest_filter=Golden.DISABLED_WriteTheVersion1File
+// The files under tests/data/golden/ must never be regenerated: they stand for
+// the files that writers of their version have left behind. A new version of
+// the format gets a golden file of its own (models-v3.mthb, ...) next to them.
+// Each was written once by a disabled test at the end of this file:
+//   serialize_internal_test --gtest_also_run_disabled_tests --gtest_filter=Golden.DISABLED_WriteTheVersion1File
+//   serialize_internal_test --gtest_also_run_disabled_tests --gtest_filter=Golden.DISABLED_WriteTheVersion2File
 #include <mthb/mthb.h>
 
+#include "classifierFields.hpp"
 #include "serializeFixture.hpp"
+#include "serialize/classifierRecord.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@ using testing_support::Models;
 namespace {
 
 const char *const kGoldenFile = MTHB_TEST_DATA_DIR "/golden/models-v1.mthb";
+const char *const kGoldenFile2 = MTHB_TEST_DATA_DIR "/golden/models-v2.mthb";
 
 struct GoldenDensity {
     int32_t identifier;
@@ -51,6 +57,9 @@ const std::vector<GoldenModel> kModels = {
 };
 // "setosa" and "virgínica" (i with acute accent, two bytes in UTF-8).
 const std::string kNames("setosa\0virg\xC3\xADnica\0", 18);
+// The classifier fields of version 2: every field away from its neutral value.
+const FieldValues kFields{4, CMATH_FEATURE_SETS_GROUPS, CMATH_MISSING_ERROR, 3, CMATH_CLASS_PRIORS_GIVEN,
+                          {0.25, 0.75}, {5, 9}, {3}};
 
 void build(Models &list)
 {
@@ -70,22 +79,23 @@ void build(Models &list)
     }
 }
 
-std::vector<uint8_t> readGoldenFile()
+std::vector<uint8_t> readGoldenFile(const char *path = kGoldenFile)
 {
-    std::ifstream in(kGoldenFile, std::ios::binary);
-    EXPECT_TRUE(in.good()) << kGoldenFile;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Golden, TheVersion1FileReadsAsWritten)
+void writeGoldenFile(const char *path, const std::vector<uint8_t> &bytes)
 {
-    const std::vector<uint8_t> file = readGoldenFile();
-    ASSERT_EQ(282u, file.size());
-    cstd_vector read;
-    Bytes names;
-    ASSERT_EQ(0, cmath_categoryModelBayesian_constructListFromBytes(&read, &names.v, file.data(),
-                                                                    static_cast<intptr_t>(file.size())));
-    EXPECT_EQ(std::vector<uint8_t>(kNames.begin(), kNames.end()), names.get());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << path;
+}
+
+// The models read from a golden file hold the values of kModels.
+void expectGoldenModels(const cstd_vector &read)
+{
     int32_t count = 0;
     const cmath_categoryModelBayesian *models = modelsOf(read, &count);
     ASSERT_EQ(2, count);
@@ -115,7 +125,65 @@ TEST(Golden, TheVersion1FileReadsAsWritten)
                 EXPECT_TRUE(sameBits(d.covariance[e], covariance[e])) << "covariance " << e;
         }
     }
+}
+
+TEST(Golden, TheVersion1FileReadsAsWritten)
+{
+    const std::vector<uint8_t> file = readGoldenFile();
+    ASSERT_EQ(282u, file.size());
+    cstd_vector read;
+    Bytes names;
+    ASSERT_EQ(0, cmath_categoryModelBayesian_constructListFromBytes(&read, &names.v, file.data(),
+                                                                    static_cast<intptr_t>(file.size())));
+    EXPECT_EQ(std::vector<uint8_t>(kNames.begin(), kNames.end()), names.get());
+    expectGoldenModels(read);
     EXPECT_EQ(0, cstd_vector__destruct(&read));
+}
+
+// Through the reader of classifiers, with its neutral fields, and through the
+// plain reader (models and names).
+TEST(Golden, TheVersion2FileReadsAsWritten)
+{
+    const std::vector<uint8_t> file = readGoldenFile(kGoldenFile2);
+    // The version-1 body (282 - 28 bytes), 20 bytes of fixed fields, rows and
+    // priors of 2 x 8 bytes each, the left-out count and one feature.
+    ASSERT_EQ(282u + 20 + 32 + 8, file.size());
+    cstd_vector read;
+    Bytes names;
+    Fields fields;
+    int32_t version = 0;
+    mthb::format::FormatProblem problem{};
+    ASSERT_EQ(0, mthb::format::constructClassifierFromBytes(&read, &names.v, &fields.f, &version, file.data(),
+                                                            static_cast<intptr_t>(file.size()), &problem));
+    EXPECT_EQ(2, version);
+    EXPECT_EQ(std::vector<uint8_t>(kNames.begin(), kNames.end()), names.get());
+    EXPECT_EQ(kFields, fields.get());
+    expectGoldenModels(read);
+    EXPECT_EQ(0, cstd_vector__destruct(&read));
+
+    ASSERT_EQ(0, cmath_categoryModelBayesian_constructListFromBytes(&read, nullptr, file.data(),
+                                                                    static_cast<intptr_t>(file.size())));
+    expectGoldenModels(read);
+    EXPECT_EQ(0, cstd_vector__destruct(&read));
+
+    // The version-1 file, read as a classifier: its fields are neutral.
+    const std::vector<uint8_t> v1 = readGoldenFile();
+    ASSERT_EQ(0, mthb::format::constructClassifierFromBytes(&read, &names.v, &fields.f, &version, v1.data(),
+                                                            static_cast<intptr_t>(v1.size()), &problem));
+    EXPECT_EQ(1, version);
+    EXPECT_EQ(FieldValues{}, fields.get());
+    expectGoldenModels(read);
+    EXPECT_EQ(0, cstd_vector__destruct(&read));
+}
+
+std::vector<uint8_t> writeVersion2()
+{
+    Models list;
+    build(list);
+    Bytes names(kNames), bytes;
+    Fields fields(kFields);
+    EXPECT_EQ(0, mthb::format::serializeClassifier(&list.v, &names.v, &fields.f, &bytes.v));
+    return bytes.get();
 }
 
 // While the library writes version 1, it writes exactly the golden bytes.
@@ -130,6 +198,17 @@ TEST(Golden, TheWriterOfVersion1WritesTheSameBytes)
     if (written[8] != 1 || written[9] != 0 || written[10] != 0 || written[11] != 0)
         GTEST_SKIP() << "the library writes a later version";
     EXPECT_EQ(readGoldenFile(), written);
+}
+
+// While the library writes classifiers in version 2, it writes exactly the
+// golden bytes.
+TEST(Golden, TheWriterOfVersion2WritesTheSameBytes)
+{
+    const std::vector<uint8_t> written = writeVersion2();
+    ASSERT_GE(written.size(), 12u);
+    if (written[8] != 2 || written[9] != 0 || written[10] != 0 || written[11] != 0)
+        GTEST_SKIP() << "the library writes a later version";
+    EXPECT_EQ(readGoldenFile(kGoldenFile2), written);
 }
 
 // The example of docs/format.md, its checksum computed by zlib.
@@ -157,10 +236,9 @@ TEST(Golden, DISABLED_WriteTheVersion1File)
     build(list);
     Bytes names(kNames), bytes;
     ASSERT_EQ(0, cmath_categoryModelBayesian_serializeList(&list.v, &names.v, &bytes.v));
-    const std::vector<uint8_t> written = bytes.get();
-    std::ofstream out(kGoldenFile, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(written.data()), static_cast<std::streamsize>(written.size()));
-    EXPECT_TRUE(out.good());
+    writeGoldenFile(kGoldenFile, bytes.get());
 }
+
+TEST(Golden, DISABLED_WriteTheVersion2File) { writeGoldenFile(kGoldenFile2, writeVersion2()); }
 
 } // namespace
