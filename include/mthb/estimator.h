@@ -122,7 +122,8 @@ typedef struct cmath_estimator cmath_estimator;
  *  feature, value. */
 #define CMATH_CAUSE_NOT_FINITE 4
 /** A statistic or log-likelihood beyond the range of double: class (or row,
- *  for a prediction) and the feature of the largest magnitude, value. */
+ *  for a prediction) and the feature whose magnitude lies farthest from 1
+ *  (huge or tiny), value (that magnitude). */
 #define CMATH_CAUSE_OUT_OF_RANGE 5
 /** A class's covariance of a set is singular because a feature is constant
  *  within the class: class, set, feature, value (the constant). */
@@ -266,9 +267,10 @@ MTHB_API int32_t cmath_estimator_setMemoryLimit(cmath_estimator *estimator, int6
 /* ---- Reading options ---------------------------------------------------- */
 
 /** The options as set (or as a loaded file gave them). Any out-parameter may
- *  be null. For groups, *groupCount receives their number and, when indices
- *  and sizes are not null, the groups are written there (sizes: groupCount
- *  entries; indices: their sum). */
+ *  be null. For groups, *groupCount receives their number, sizes (when not
+ *  null, groupCount entries) their sizes and indices (when not null, as many
+ *  entries as the sizes sum to) their indices, group after group: ask the
+ *  count, then the sizes, then the indices. */
 MTHB_API int32_t cmath_estimator_getFeatureSetsOption(const cmath_estimator *estimator, int32_t *kind,
                                                       int32_t *groupCount, int32_t *sizes,
                                                       int32_t *indices);

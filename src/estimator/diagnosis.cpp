@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace mthb::est {
 namespace {
@@ -72,18 +73,21 @@ void describeRowFault(Report &report, int32_t status, const RowFault &fault, con
 void describeOutOfRange(Report &report, const Learnt &learnt, int32_t k, int32_t s,
                         const cmath_PDFMultivariateNormal &density, const uint32_t *features, int32_t p)
 {
+    // The feature whose mean or spread lies farthest from 1, huge or tiny.
     int32_t widest = 0;
-    double largest = -1.0;
+    double farthest = -1.0, magnitude = 0.0;
     if (density.sampleCount > 0 && density.mean.rows == p && density.covariance.rows == p)
-        for (int32_t j = 0; j < p; ++j) {
-            const double magnitude = std::fmax(std::fabs(density.mean.rowPointers[j][0]),
-                                               std::sqrt(std::fabs(density.covariance.rowPointers[j][j])));
-            if (magnitude > largest) {
-                largest = magnitude;
-                widest = j;
+        for (int32_t j = 0; j < p; ++j)
+            for (double m : {std::fabs(density.mean.rowPointers[j][0]),
+                             std::sqrt(std::fabs(density.covariance.rowPointers[j][j]))}) {
+                const double distance = m == 0.0 ? 0.0 : std::fabs(std::log2(m));
+                if (distance > farthest) {
+                    farthest = distance;
+                    magnitude = m;
+                    widest = j;
+                }
             }
-        }
-    outOfRange(report, learnt, k, p > 0 ? static_cast<int32_t>(features[widest]) : -1, largest < 0.0 ? 0.0 : largest);
+    outOfRange(report, learnt, k, p > 0 ? static_cast<int32_t>(features[widest]) : -1, magnitude);
     report.record.set = s;
 }
 

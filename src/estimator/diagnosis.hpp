@@ -17,9 +17,9 @@ namespace mthb::est {
 void describeRowFault(Report &report, int32_t status, const RowFault &fault, const Learnt &learnt, int32_t k,
                       int32_t s);
 
-// A statistic of class k that leaves the range of double: the feature of the
-// largest magnitude among the p features of density (a scoring model or the
-// statistics of set s).
+// A statistic of class k that leaves the range of double: the feature among
+// the p features of density (a scoring model or the statistics of set s)
+// whose mean or spread lies farthest from 1, huge or tiny.
 void describeOutOfRange(Report &report, const Learnt &learnt, int32_t k, int32_t s,
                         const cmath_PDFMultivariateNormal &density, const uint32_t *features, int32_t p);
 

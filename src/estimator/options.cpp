@@ -262,11 +262,11 @@ MTHB_API int32_t cmath_estimator_getFeatureSetsOption(const cmath_estimator *est
         *kind = estimator->featureSetKind;
     if (groupCount != nullptr)
         *groupCount = groups;
-    if (groups > 0 && sizes != nullptr && indices != nullptr) {
+    if (groups > 0 && sizes != nullptr)
         std::copy(entries(lists->groupSizes), entries(lists->groupSizes) + groups, sizes);
+    if (groups > 0 && indices != nullptr)
         std::copy(entries(lists->groupIndices), entries(lists->groupIndices) + sizeOf(lists->groupIndices),
                   indices);
-    }
     return 0;
 }
 

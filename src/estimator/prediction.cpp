@@ -140,6 +140,30 @@ int32_t predictInto(const cmath_estimator *e, const cmath_matrixView *X, Output 
     return report.finish(s);
 }
 
+// The labels alone: a tile of log-likelihoods at a time, the labels written
+// when every row has been scored.
+int32_t predictLabels(const cmath_estimator &e, const cmath_matrixView *X, int32_t *labels, Report &report)
+{
+    Frame<2> f;
+    MTHB_TRY(f, checkInput(e, X, labels, report));
+    if (X->rows == 0)
+        return f.exit();
+    const int32_t K = classCount(*e.learnt);
+    const double *logPriors = cstd_vectord_entriesOf(&e.learnt->ready->logPriors);
+    Buffer<double, 1024> tile;
+    MTHB_TRY(f, tile.obtain(f, static_cast<std::size_t>(std::min(X->rows, kTileRows)) * static_cast<std::size_t>(K)));
+    Buffer<int32_t, kTileRows> found;
+    MTHB_TRY(f, found.obtain(f, static_cast<std::size_t>(X->rows)));
+    for (intptr_t first = 0; first < X->rows; first += kTileRows) {
+        const intptr_t count = std::min(X->rows - first, kTileRows);
+        MTHB_TRY(f, score(e, *X, first, count, tile.data, report));
+        for (intptr_t i = 0; i < count; ++i)
+            finish(logPriors, K, labelsOf(*e.learnt), Output::labels, tile.data + i * K, found.data + first + i);
+    }
+    std::copy(found.data, found.data + X->rows, labels);
+    return f.exit();
+}
+
 } // namespace
 
 extern "C" {
@@ -148,28 +172,7 @@ MTHB_API int32_t cmath_estimator_predict(const cmath_estimator *estimator, const
                                          int32_t *labels, cmath_estimatorFailure *failure)
 {
     Report report(failure);
-    Frame<2> f;
-    MTHB_TRY(f, checkInput(*estimator, X, labels, report));
-    if (X->rows == 0)
-        return report.finish(f.exit());
-    // A tile of log-likelihoods at a time; the labels are written when every
-    // row has been scored.
-    const int32_t K = classCount(*estimator->learnt);
-    const double *logPriors = cstd_vectord_entriesOf(&estimator->learnt->ready->logPriors);
-    Buffer<double, 1024> tile;
-    MTHB_TRY(f, tile.obtain(f, static_cast<std::size_t>(std::min(X->rows, kTileRows)) * static_cast<std::size_t>(K)));
-    Buffer<int32_t, kTileRows> found;
-    MTHB_TRY(f, found.obtain(f, static_cast<std::size_t>(X->rows)));
-    for (intptr_t first = 0; first < X->rows; first += kTileRows) {
-        const intptr_t count = std::min(X->rows - first, kTileRows);
-        if (f.failed(score(*estimator, *X, first, count, tile.data, report)))
-            return report.finish(f.exit());
-        for (intptr_t i = 0; i < count; ++i)
-            finish(logPriors, K, labelsOf(*estimator->learnt), Output::labels, tile.data + i * K,
-                   found.data + first + i);
-    }
-    std::copy(found.data, found.data + X->rows, labels);
-    return report.finish(f.exit());
+    return report.finish(predictLabels(*estimator, X, labels, report));
 }
 
 MTHB_API int32_t cmath_estimator_predictProba(const cmath_estimator *estimator, const cmath_matrixView *X,

@@ -263,10 +263,8 @@ int32_t loadAside(const cmath_estimator &e, const void *data, intptr_t size, Loa
         MTHB_TRY(f, cstd_vector__pushBack(&learnt.rows, &rows));
         MTHB_TRY(f, appendName(&learnt, model[k].identifier, nameOfModel.data[k]));
     }
-    if (f.failed(checkUniqueNames(learnt, report))) {
-        badClasses(report);
-        return f.exit();
-    }
+    if (checkUniqueNames(learnt, report) < 0)
+        MTHB_FAIL(f, badClasses(report));
     if (sorted) {
         MTHB_TRY(f, cstd_vector__swap(&learnt.statistics, &models));
     } else {
@@ -337,18 +335,23 @@ MTHB_API int32_t cmath_estimator_serialize(const cmath_estimator *estimator, cst
     fields.priorStrength = ready != nullptr ? ready->priorStrength : estimator->priorStrength;
     fields.classPriorKind = ready != nullptr ? ready->classPriorKind : estimator->classPriorKind;
     if (fields.classPriorKind == CMATH_CLASS_PRIORS_GIVEN) {
-        if (ready != nullptr) {
-            MTHB_TRY(f, cstd_vectord_assign(&fields.classPriors, &ready->priors));
-        } else {
-            const OptionLists &lists = *estimator->lists;
-            const auto n = static_cast<int32_t>(cstd_vector32s_sizeOf(&lists.givenLabels));
+        // The given priors as the options hold them when they are those of
+        // every class; else (options changed since) the priors of the models.
+        const OptionLists *lists = estimator->classPriorKind == CMATH_CLASS_PRIORS_GIVEN ? estimator->lists : nullptr;
+        const auto n = lists != nullptr ? static_cast<int32_t>(cstd_vector32s_sizeOf(&lists->givenLabels)) : 0;
+        const int32_t *labels = n > 0 ? cstd_vector32s_entriesOf(&lists->givenLabels) : nullptr;
+        bool every = true;
+        for (int32_t k = 0; k < K && every; ++k)
+            every = std::find(labels, labels + n, labelsOf(*learnt)[k]) != labels + n;
+        if (!every && ready == nullptr)
+            MTHB_FAIL(f, CSTD_STATUS_BAD_ARGUMENT);
+        if (every) {
             for (int32_t k = 0; k < K; ++k) {
-                const int32_t *labels = cstd_vector32s_entriesOf(&lists.givenLabels);
                 const int32_t *at = std::find(labels, labels + n, labelsOf(*learnt)[k]);
-                if (at == labels + n)
-                    MTHB_FAIL(f, CSTD_STATUS_BAD_ARGUMENT);
-                MTHB_TRY(f, cstd_vectord_pushBack(&fields.classPriors, &cstd_vectord_entriesOf(&lists.givenPriors)[at - labels]));
+                MTHB_TRY(f, cstd_vectord_pushBack(&fields.classPriors, &cstd_vectord_entriesOf(&lists->givenPriors)[at - labels]));
             }
+        } else {
+            MTHB_TRY(f, cstd_vectord_assign(&fields.classPriors, &ready->priors));
         }
     }
     MTHB_TRY(f, cstd_vector__assign(&fields.rows, &learnt->rows));

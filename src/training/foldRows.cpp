@@ -28,6 +28,12 @@ bool moderate(double magnitude)
     return magnitude == 0.0 || (magnitude >= kLow && magnitude <= kHigh);
 }
 
+// How far a magnitude lies from 1 on a logarithmic scale (0 for 0).
+double extremeness(double magnitude)
+{
+    return magnitude == 0.0 ? 0.0 : std::fabs(std::log2(magnitude));
+}
+
 // Doubles gathered per tile: 256 KiB of rows, from 8 to 256 rows per tile.
 constexpr std::size_t kTileDoubles = 32768;
 
@@ -273,12 +279,13 @@ int32_t foldRows(cmath_PDFMultivariateNormal *density, FoldWorkspace *workspace,
     if (n > static_cast<int64_t>(INT32_MAX) - density->sampleCount)
         MTHB_FAIL(f, STATUS_COUNT_OVERFLOW);
 
-    // The feature named when a statistic leaves the range of double.
+    // The feature named when a statistic leaves the range of double: the one
+    // whose magnitude lies farthest from 1, huge or tiny.
     int32_t widest = 0;
     bool fast = true;
     for (int32_t k = 0; k < d; ++k) {
         fast = fast && moderate(largest[k]);
-        if (largest[k] > largest[widest])
+        if (extremeness(largest[k]) > extremeness(largest[widest]))
             widest = k;
     }
     auto outOfRange = [&](int32_t status) {

@@ -30,7 +30,7 @@ int32_t destructFoldWorkspace(FoldWorkspace *workspace);
 struct RowFault {
     intptr_t row = -1;      // the row of X
     int32_t feature = -1;   // the column of X
-    double value = 0.0;     // the value refused, or the largest magnitude of the feature
+    double value = 0.0;     // the value refused, or the feature's largest magnitude
 };
 
 // Folds the rows rows[0], ..., rows[count - 1] of X (indices into X's rows),
@@ -56,8 +56,9 @@ struct RowFault {
 // STATUS_DIMENSION_MISMATCH).
 // Statuses: STATUS_NOT_FINITE (fault: row, feature, value),
 // STATUS_COUNT_OVERFLOW (the density's count would pass INT32_MAX),
-// STATUS_OUT_OF_RANGE (a statistic not representable; fault: the feature of
-// the largest magnitude and that magnitude), memory failures. All or nothing:
+// STATUS_OUT_OF_RANGE (a statistic not representable; fault: the feature
+// whose largest magnitude lies farthest from 1, huge or tiny, and that
+// magnitude), memory failures. All or nothing:
 // on failure the density is as it was (an untrained one may have had its
 // empty matrices resized). fault, when not null, is written on failure only.
 int32_t foldRows(cmath_PDFMultivariateNormal *density, FoldWorkspace *workspace, const cmath_matrixView &X,

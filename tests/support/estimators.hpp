@@ -7,6 +7,8 @@
 
 #include <mthb/estimator.h>
 
+#include "datasets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,6 +63,18 @@ struct Rows {
         return r;
     }
 };
+
+// The rows of a labelled data set (datasets.hpp) as one block.
+inline Rows rowsOf(const LabelledData &data)
+{
+    Rows r;
+    r.rows = static_cast<intptr_t>(data.rows.size());
+    r.cols = data.features;
+    for (const std::vector<double> &row : data.rows)
+        r.values.insert(r.values.end(), row.begin(), row.end());
+    r.labels = data.labels;
+    return r;
+}
 
 // A byte vector for the stored form, released at the end of the scope.
 struct Bytes {
