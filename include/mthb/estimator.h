@@ -347,11 +347,14 @@ MTHB_API int32_t cmath_estimator_finalize(cmath_estimator *estimator, cmath_esti
 /*
  * X has the estimator's width; outputs are written only on success and only
  * for X->rows rows (nothing for 0 rows). The whole block is checked before
- * anything is written. Statuses: STATUS_NOT_FITTED, STATUS_DIMENSION_MISMATCH
- * (another width: CMATH_CAUSE_WIDTH), STATUS_NOT_FINITE (an infinite value,
- * or a NaN under CMATH_MISSING_ERROR: row and feature), STATUS_OUT_OF_RANGE
- * (a row absurdly far from every class: row), CSTD_STATUS_BAD_ARGUMENT,
- * memory failures.
+ * anything is written (the one exception: a release of scratch memory that
+ * fails once the outputs are complete is reported after they were written).
+ * A feature that no scoring set holds (left out, or in no group) is not read.
+ * Statuses: STATUS_NOT_FITTED (also in the statistics state),
+ * STATUS_DIMENSION_MISMATCH (another width: CMATH_CAUSE_WIDTH),
+ * STATUS_NOT_FINITE (an infinite value, or a NaN under CMATH_MISSING_ERROR:
+ * row and feature), STATUS_OUT_OF_RANGE (a row absurdly far from every class:
+ * row), CSTD_STATUS_BAD_ARGUMENT, memory failures.
  */
 
 /** labels: X->rows entries, the label of the most probable class of each

@@ -126,14 +126,25 @@ void expectState(cmath_estimator *e, int32_t expected, int32_t classes)
     EXPECT_EQ(classes, k);
 }
 
+// 300 rows to score: more than the frame holds of labels and scores.
+const Rows &manyRows()
+{
+    static const Rows rows = [] {
+        Rows r = sample(300, 4, 3, 79);
+        for (intptr_t i = 0; i < r.rows; i += 7)
+            r.at(i, i % 4) = std::numeric_limits<double>::quiet_NaN();
+        return r;
+    }();
+    return rows;
+}
+
 // A prediction call on a ready estimator: outputs untouched on failure, the
 // faultless results on success.
-int32_t predictionCase(const FaultPoint &f, int32_t kind)
+int32_t predictionCase(const FaultPoint &f, int32_t kind, const Rows &probe = probeRows())
 {
     Estimator e, reference;
     fitted(e, trainingRows());
     fitted(reference, trainingRows());
-    const Rows &probe = probeRows();
     const cmath_matrixView v = probe.view();
     const size_t n = static_cast<size_t>(probe.rows);
     auto run = [&](cmath_estimator *est, std::vector<double> &out, std::vector<int32_t> &labels,
@@ -350,6 +361,9 @@ void addEstimatorCases(std::vector<Case> &cases)
         [](const FaultPoint &f) { return predictionCase(f, 2); });
     add("logLikelihoods", "a fitted estimator, rows with missing values",
         [](const FaultPoint &f) { return predictionCase(f, 3); });
+    add("predict", "a fitted estimator, 300 rows", [](const FaultPoint &f) { return predictionCase(f, 0, manyRows()); });
+    add("predictProba", "a fitted estimator, 300 rows",
+        [](const FaultPoint &f) { return predictionCase(f, 1, manyRows()); });
     add("new", "a variable holding a fitted estimator", [](const FaultPoint &f) {
         cmath_estimator *e = nullptr;
         EXPECT_EQ(0, cmath_estimator_new(&e));
