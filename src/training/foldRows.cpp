@@ -1,6 +1,7 @@
 // Block training (foldRows.hpp): tiles of a class's rows gathered into
-// contiguous scratch memory, their statistics formed in two passes, and the
-// exact centred merge of the library into the set's density.
+// contiguous scratch memory, each tile's statistics formed in two passes over
+// it and merged exactly, then the library's exact centred merge into the
+// set's density.
 #include "training/foldRows.hpp"
 
 #include "frame/frame.hpp"
@@ -12,8 +13,8 @@
 
 namespace {
 
-// The two passes run in the caller's units when every value is zero or of a
-// magnitude within 2^-400 .. 2^400: a deviation from the mean is then at most
+// The tiles are folded in the caller's units while every value is zero or of
+// a magnitude within 2^-400 .. 2^400: a deviation from the mean is then at most
 // 2^401, a product of two at most 2^802 and a sum of 2^31 of them below
 // 2^833, so nothing overflows; and two such values that differ differ by at
 // least 2^-452 (a multiple of the smaller one's last place), so a product of
@@ -105,8 +106,6 @@ struct RowReader {
         *gathered = n;
         return 0;
     }
-
-    void rewind() { next = 0; }
 };
 
 // scatter += D D^T over the first n of the tile's T columns, D feature-major
@@ -168,25 +167,101 @@ private:
     int32_t d_;
 };
 
-// Writes count, mean and the packed scatter times 1 / count into the block
-// density, whose matrices have been shaped d x 1 and d x d.
-void writeBlock(cmath_PDFMultivariateNormal *block, int32_t d, int64_t count, const double *mean,
-                const double *scatter)
-{
-    const double reciprocal = 1.0 / static_cast<double>(count);
-    double *const *mu = block->mean.rowPointers;
-    double *const *c = block->covariance.rowPointers;
-    for (int32_t k = 0; k < d; ++k) {
-        mu[k][0] = mean[k];
-        const double *row = scatter + mthb::packedRow(d, k) - k;
-        for (int32_t l = k; l < d; ++l) {
-            const double v = reciprocal * row[l];
-            c[k][l] = v;
-            c[l][k] = v;
+// The statistics of the rows folded so far: count, mean and the packed upper
+// triangle of the scatter about the mean. Every value is taken as its
+// deviation from the first row learnt (the shift), exact for data near it, so
+// that the means of the tiles and their differences keep the digits of the
+// spread even far from the origin (1e8 +- 1e-6 is 67 units in the last place
+// of 1e8: its own means could not tell the tiles apart).
+struct Accumulator {
+    int32_t d = 0;
+    int32_t T = 0;
+    int64_t n = 0;
+    double *shift = nullptr;
+    double *mean = nullptr;         // of the deviations from the shift
+    double *scatter = nullptr;
+    double *deviations = nullptr;   // T x d, feature-major
+    double *tileMean = nullptr;
+    double *delta = nullptr;
+    double *deviationSum = nullptr;
+
+    // Folds a tile of m rows (row-major, d values each): the tile's mean, its
+    // scatter about that mean with the compensation of the corrected
+    // two-pass algorithm (minus the square of the deviations' sum over m,
+    // which removes the rounding error of the mean), then the exact centred
+    // merge of the two sets of statistics. A feature constant over the rows
+    // keeps exactly its constant as mean and exactly zero spread: every
+    // deviation from the shift is exactly zero.
+    void fold(const double *tile, int32_t m)
+    {
+        const std::size_t dd = static_cast<std::size_t>(d);
+        if (n == 0)
+            std::memcpy(shift, tile, dd * sizeof(double));
+        const double reciprocal = 1.0 / static_cast<double>(m);
+        for (std::size_t k = 0; k < dd; ++k) {
+            double sum = 0.0;
+            for (int32_t t = 0; t < m; ++t)
+                sum += tile[static_cast<std::size_t>(t) * dd + k] - shift[k];
+            tileMean[k] = sum * reciprocal;
+            deviationSum[k] = 0.0;
         }
+        for (int32_t t = 0; t < m; ++t) {
+            const double *x = tile + static_cast<std::size_t>(t) * dd;
+            for (std::size_t k = 0; k < dd; ++k) {
+                const double v = (x[k] - shift[k]) - tileMean[k];
+                deviations[k * static_cast<std::size_t>(T) + static_cast<std::size_t>(t)] = v;
+                deviationSum[k] += v;
+            }
+        }
+        addScatter(scatter, deviations, d, T, m);
+        const double total = static_cast<double>(n + m);
+        const double between = static_cast<double>(n) * (static_cast<double>(m) / total);
+        for (std::size_t k = 0; k < dd; ++k)
+            delta[k] = n > 0 ? tileMean[k] - mean[k] : 0.0;
+        for (int32_t k = 0; k < d; ++k) {
+            double *row = scatter + mthb::packedRow(d, k) - k;
+            const double bk = between * delta[k], ck = deviationSum[k] * reciprocal;
+            for (int32_t l = k; l < d; ++l)
+                row[l] += bk * delta[l] - ck * deviationSum[l];
+        }
+        for (std::size_t k = 0; k < dd; ++k)
+            mean[k] = n > 0 ? mean[k] + delta[k] * (static_cast<double>(m) / total) : tileMean[k];
+        n += m;
     }
-    block->sampleCount = static_cast<int32_t>(count);
-    block->inverseValid = 0;
+
+    // Writes count, mean and covariance (scatter times 1 / count) into the
+    // block density, whose matrices have been shaped d x 1 and d x d. A
+    // variance that rounding left below zero is zero, and a feature of zero
+    // variance covaries with nothing.
+    void write(cmath_PDFMultivariateNormal *block) const
+    {
+        const double reciprocal = 1.0 / static_cast<double>(n);
+        double *const *mu = block->mean.rowPointers;
+        double *const *c = block->covariance.rowPointers;
+        for (int32_t k = 0; k < d; ++k) {
+            mu[k][0] = shift[k] + mean[k];
+            const double *row = scatter + mthb::packedRow(d, k) - k;
+            for (int32_t l = k; l < d; ++l) {
+                const double v = l == k ? std::fmax(reciprocal * row[l], 0.0) : reciprocal * row[l];
+                c[k][l] = v;
+                c[l][k] = v;
+            }
+        }
+        for (int32_t k = 0; k < d; ++k)
+            if (c[k][k] == 0.0)
+                for (int32_t l = 0; l < d; ++l)
+                    c[k][l] = c[l][k] = 0.0;
+        block->sampleCount = static_cast<int32_t>(n);
+        block->inverseValid = 0;
+    }
+};
+
+int32_t shapeBlock(cmath_PDFMultivariateNormal *block, int32_t d)
+{
+    mthb::Frame<0> f;
+    MTHB_TRY(f, cmath_nmmatrix_resize(&block->mean, d, 1));
+    MTHB_TRY(f, cmath_nmmatrix_resize(&block->covariance, d, d));
+    return f.exit();
 }
 
 } // namespace
@@ -230,27 +305,47 @@ int32_t foldRows(cmath_PDFMultivariateNormal *density, FoldWorkspace *workspace,
     const std::size_t dd = static_cast<std::size_t>(d);
     const std::size_t tileSize = static_cast<std::size_t>(T) * dd;
     MTHB_TRY(f, reserveScratch(workspace, 2 * tileSize + 6 * dd + packedSize(d)));
+    Accumulator acc;
     double *tile = static_cast<double *>(workspace->scratch);
-    double *deviations = tile + tileSize;
-    double *shift = deviations + tileSize;
-    double *sum = shift + dd;
-    double *tileSum = sum + dd;
-    double *mean = tileSum + dd;
-    double *largest = mean + dd;
-    double *deviationSum = largest + dd;
-    double *scatter = deviationSum + dd;
-    for (std::size_t k = 0; k < dd; ++k) {
-        sum[k] = 0.0;
+    acc.deviations = tile + tileSize;
+    acc.shift = acc.deviations + tileSize;
+    acc.mean = acc.shift + dd;
+    acc.tileMean = acc.mean + dd;
+    acc.delta = acc.tileMean + dd;
+    acc.deviationSum = acc.delta + dd;
+    double *largest = acc.deviationSum + dd;
+    acc.scatter = largest + dd;
+    acc.d = d;
+    acc.T = T;
+    for (std::size_t k = 0; k < dd; ++k)
         largest[k] = 0.0;
-        deviationSum[k] = 0.0;
-    }
-    std::memset(scatter, 0, packedSize(d) * sizeof(double));
+    std::memset(acc.scatter, 0, packedSize(d) * sizeof(double));
 
-    // Pass 1: every value checked, the sum of the deviations from the first
-    // row learnt (tile by tile, so rounding grows with the tiles, not the
-    // rows), the largest magnitudes.
+    // The feature named when a statistic leaves the range of double: the one
+    // whose magnitude lies farthest from 1, huge or tiny.
+    auto outOfRange = [&](int32_t status) {
+        if (status == STATUS_OUT_OF_RANGE) {
+            int32_t widest = 0;
+            for (int32_t k = 1; k < d; ++k)
+                if (extremeness(largest[k]) > extremeness(largest[widest]))
+                    widest = k;
+            at->row = -1;
+            at->feature = static_cast<int32_t>(set[widest]);
+            at->value = largest[widest];
+        }
+        return status;
+    };
+
+    // One pass over the rows, a tile at a time: every value checked, each
+    // tile's statistics folded into the accumulator while every value so far
+    // is moderate, through the library's merge from the first tile that is
+    // not.
+    cmath_PDFMultivariateNormal *block = &workspace->block;
+    block->sampleCount = 0; // what it held belongs to an earlier call
+    block->inverseValid = 0;
     RowReader reader{X, rows, count, set, d, nanIsMissing};
-    int64_t n = 0;
+    int64_t total = 0;
+    bool fast = true;
     for (;;) {
         int32_t got = 0;
         if (f.failed(reader.gather(tile, T, &got, &found))) {
@@ -259,97 +354,37 @@ int32_t foldRows(cmath_PDFMultivariateNormal *density, FoldWorkspace *workspace,
         }
         if (got == 0)
             break;
-        if (n == 0)
-            std::memcpy(shift, tile, dd * sizeof(double));
-        for (std::size_t k = 0; k < dd; ++k)
-            tileSum[k] = 0.0;
+        total += got;
+        if (total > static_cast<int64_t>(INT32_MAX) - density->sampleCount)
+            MTHB_FAIL(f, STATUS_COUNT_OVERFLOW);
+        bool moderateTile = true;
         for (int32_t t = 0; t < got; ++t) {
             const double *x = tile + static_cast<std::size_t>(t) * dd;
             for (std::size_t k = 0; k < dd; ++k) {
-                tileSum[k] += x[k] - shift[k];
-                largest[k] = std::fmax(largest[k], std::fabs(x[k]));
+                const double magnitude = std::fabs(x[k]);
+                if (magnitude > largest[k])
+                    largest[k] = magnitude;
+                moderateTile = moderateTile && moderate(magnitude);
             }
         }
-        for (std::size_t k = 0; k < dd; ++k)
-            sum[k] += tileSum[k];
-        n += got;
+        if (fast && !moderateTile) {
+            // The rows so far become the block's statistics.
+            fast = false;
+            if (acc.n > 0) {
+                MTHB_TRY(f, shapeBlock(block, d));
+                acc.write(block);
+            }
+        }
+        if (fast)
+            acc.fold(tile, got);
+        else
+            MTHB_TRY(f, outOfRange(foldSamples(block, TileSource(tile, got, d), d)));
     }
-    if (n == 0)
+    if (total == 0)
         return f.exit(); // no usable row: nothing changes
-    if (n > static_cast<int64_t>(INT32_MAX) - density->sampleCount)
-        MTHB_FAIL(f, STATUS_COUNT_OVERFLOW);
-
-    // The feature named when a statistic leaves the range of double: the one
-    // whose magnitude lies farthest from 1, huge or tiny.
-    int32_t widest = 0;
-    bool fast = true;
-    for (int32_t k = 0; k < d; ++k) {
-        fast = fast && moderate(largest[k]);
-        if (extremeness(largest[k]) > extremeness(largest[widest]))
-            widest = k;
-    }
-    auto outOfRange = [&](int32_t status) {
-        if (status == STATUS_OUT_OF_RANGE) {
-            at->row = -1;
-            at->feature = static_cast<int32_t>(set[widest]);
-            at->value = largest[widest];
-        }
-        return status;
-    };
-
-    cmath_PDFMultivariateNormal *block = &workspace->block;
-    block->sampleCount = 0; // what it held belongs to an earlier call
-    block->inverseValid = 0;
-    reader.rewind();
     if (fast) {
-        const double reciprocal = 1.0 / static_cast<double>(n);
-        for (std::size_t k = 0; k < dd; ++k)
-            mean[k] = shift[k] + sum[k] * reciprocal;
-        // Pass 2: the scatter about the mean, deviations laid out feature by
-        // feature so each entry of the triangle is a dot product over a tile.
-        for (;;) {
-            int32_t got = 0;
-            MTHB_TRY(f, reader.gather(tile, T, &got, &found));
-            if (got == 0)
-                break;
-            for (int32_t t = 0; t < got; ++t) {
-                const double *x = tile + static_cast<std::size_t>(t) * dd;
-                for (std::size_t k = 0; k < dd; ++k) {
-                    const double v = x[k] - mean[k];
-                    deviations[k * static_cast<std::size_t>(T) + static_cast<std::size_t>(t)] = v;
-                    deviationSum[k] += v;
-                }
-            }
-            addScatter(scatter, deviations, d, T, got);
-        }
-        // The corrected two-pass algorithm: the deviations' sum is n times
-        // the rounding error of the mean, whose square the scatter holds.
-        for (int32_t k = 0; k < d; ++k) {
-            double *row = scatter + packedRow(d, k) - k;
-            const double ck = deviationSum[k] * reciprocal;
-            for (int32_t l = k; l < d; ++l)
-                row[l] -= ck * deviationSum[l];
-            row[k] = std::fmax(row[k], 0.0);
-        }
-        // A feature without spread covaries with nothing.
-        for (int32_t k = 0; k < d; ++k)
-            if (scatter[packedRow(d, k)] == 0.0)
-                for (int32_t l = 0; l < d; ++l) {
-                    const int32_t a = k < l ? k : l, b = k < l ? l : k;
-                    scatter[packedRow(d, a) + static_cast<std::size_t>(b - a)] = 0.0;
-                }
-        MTHB_TRY(f, cmath_nmmatrix_resize(&block->mean, d, 1));
-        MTHB_TRY(f, cmath_nmmatrix_resize(&block->covariance, d, d));
-        writeBlock(block, d, n, mean, scatter);
-    } else {
-        for (;;) {
-            int32_t got = 0;
-            MTHB_TRY(f, reader.gather(tile, T, &got, &found));
-            if (got == 0)
-                break;
-            const TileSource source(tile, got, d);
-            MTHB_TRY(f, outOfRange(foldSamples(block, source, d)));
-        }
+        MTHB_TRY(f, shapeBlock(block, d));
+        acc.write(block);
     }
     MTHB_TRY(f, outOfRange(foldDensity(density, block)));
     return f.exit();

@@ -39,15 +39,17 @@ struct RowFault {
 // as patterns of d values: the exact centred merge of its statistics with
 // those of the rows (statisticsMerge.hpp).
 //
-// The rows' statistics are formed in two passes over tiles gathered into
-// contiguous scratch memory: the mean as a sum of deviations from the first
-// row learnt, then the scatter about that mean, with the compensation of the
-// corrected two-pass algorithm (minus the square of the deviations' sum over
-// the count), so that a feature constant over the rows gets exactly its
-// constant as mean and exactly zero variance whatever the constant, and data
-// far from the origin keeps its digits. Values whose magnitudes lie near the
-// ends of the range of double are folded tile by tile through the library's
-// shifted and scaled merge instead.
+// The rows are read once, a tile at a time gathered into contiguous scratch
+// memory. Every value is taken as its deviation from the first row learnt;
+// each tile gives the mean of those deviations and the scatter about it by
+// two passes over the tile (with the compensation of the corrected two-pass
+// algorithm: minus the square of the deviations' sum over the count), and the
+// tiles are merged exactly (the centred form of statisticsMerge.hpp). So a
+// feature constant over the rows gets exactly its constant as mean and
+// exactly zero variance whatever the constant, and data far from the origin
+// keeps its digits. From the first tile holding a value near the ends of the
+// range of double, the tiles are folded through the library's shifted and
+// scaled merge instead.
 //
 // A row with a NaN among the set's features is skipped when nanIsMissing
 // (the set does not learn it), else refused with STATUS_NOT_FINITE; an
