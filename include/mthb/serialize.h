@@ -30,7 +30,12 @@
  * cannot hold, with statistics that no training could produce - is
  * STATUS_BAD_FORMAT, and the reader allocates nothing for it before the
  * checksum and every count have been checked against the bytes present. Why
- * the bytes were refused is one of the CMATH_FORMAT_* reasons below.
+ * the bytes were refused is one of the CMATH_FORMAT_* reasons below, which
+ * cmath_format_explain and the Bounded readers give. What a read builds takes
+ * a small multiple of the record's bytes (at most 38 times, for empty feature
+ * sets; about twice for real statistics), and the Bounded readers let a
+ * caller bound the features of a density, whose check costs work of the
+ * order of their cube (docs/format.md, section 5).
  * A reader reads every version up to its own (2). The writers here write
  * version 1, which holds everything they store; version 2 adds to a list the
  * classifier fields that the estimator (estimator.h) saves with its models.
@@ -118,6 +123,53 @@ extern "C" {
  *  given by the estimator's loader (estimator.h), not by these readers. */
 #define CMATH_FORMAT_BAD_CLASSES 17
 
+/** Kinds of record (bytes 12 to 15 of a record), for cmath_format_explain. */
+#define CMATH_FORMAT_KIND_ANY 0
+#define CMATH_FORMAT_KIND_DENSITY 1
+#define CMATH_FORMAT_KIND_MODEL 2
+#define CMATH_FORMAT_KIND_MODEL_LIST 3
+
+/** The most features a stored density may have: its covariance then holds at
+ *  most 2^31 - 1 elements, the limit of the matrix module. */
+#define CMATH_FORMAT_MAX_DIMENSION 46340
+
+/** Why a reader refused bytes: a CMATH_FORMAT_* reason and the offset, from
+ *  the record's first byte, of the field or byte where it found the problem
+ *  (-1 when the reason concerns no single place, and with CMATH_FORMAT_OK). */
+typedef struct cmath_formatProblem {
+    int32_t reason;
+    int64_t offset;
+} cmath_formatProblem;
+
+/**
+ * The one-line text of a CMATH_FORMAT_* reason, in English, without a final
+ * full stop: "checksum mismatch: the bytes were damaged". An unknown code
+ * gives "an unknown reason". The text is a constant of the library.
+ * One of the exports that return a value rather than a status: it reads a
+ * constant table, so it cannot fail.
+ */
+MTHB_API const char *cmath_format_reasonText(int32_t reason);
+
+/**
+ * Says whether the size bytes at data are a record that the reader of kind
+ * accepts, and if not why: the same checks as the readers, in the same order
+ * (it runs them, into temporaries released again, so it costs what a read
+ * costs and leaves nothing allocated).
+ * kind:         CMATH_FORMAT_KIND_ANY (the reader of the kind the record
+ *               names), or the kind of a reader: a record of another kind is
+ *               CMATH_FORMAT_OTHER_KIND.
+ * maxDimension: the most features a density may have, as for the Bounded
+ *               readers: 0 for the format's limit.
+ * problem:      receives CMATH_FORMAT_OK and offset -1 for a record the
+ *               reader accepts, else the reason and offset of the first
+ *               problem; written only when the call returns 0.
+ * Malformed bytes are not a failure of the call: it returns 0 having judged
+ * them. Statuses: CSTD_STATUS_BAD_ARGUMENT (problem null, an unknown kind, a
+ * negative maxDimension), memory failures (the bytes are then not judged).
+ */
+MTHB_API int32_t cmath_format_explain(const void *data, intptr_t size, int32_t kind, int32_t maxDimension,
+                                      cmath_formatProblem *problem);
+
 /**
  * Writes density as a record of kind density.
  * density: read only; an untrained density (sampleCount 0) is stored as such,
@@ -147,6 +199,27 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromBytes(cmath_PDFMultiva
                                                                 const void *data, intptr_t size);
 
 /**
+ * cmath_PDFMultivariateNormal_constructFromBytes with a bound and a reason.
+ * The three Bounded readers read what their plain readers read, refuse a
+ * density of more than maxDimension features (CMATH_FORMAT_DIMENSION_LIMIT)
+ * from its header, before any of its statistics is read, checked or given
+ * storage, and say why they refused bytes.
+ * maxDimension: 0 for the format's limit (CMATH_FORMAT_MAX_DIMENSION, which a
+ *               larger bound also means); negative is CSTD_STATUS_BAD_ARGUMENT.
+ *               Reading a density of n features costs about 8 n^2 bytes of
+ *               file and memory and n^3 / 3 multiply-adds for the check of its
+ *               statistics (docs/format.md, section 5): a caller that reads
+ *               files of unknown origin bounds n by what it is willing to pay.
+ * problem:      null, or receives CMATH_FORMAT_OK and -1, or on
+ *               STATUS_BAD_FORMAT the reason and offset of the refusal (as
+ *               cmath_format_explain gives them).
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromBytesBounded(cmath_PDFMultivariateNormal *density,
+                                                                       const void *data, intptr_t size,
+                                                                       int32_t maxDimension,
+                                                                       cmath_formatProblem *problem);
+
+/**
  * Writes model as a record of kind model: identifier, dependent feature sets
  * and densities (none for a model not adapted yet, else one per set).
  * bytes: a constructed byte vector (element size 1), contents replaced.
@@ -170,6 +243,13 @@ MTHB_API int32_t cmath_categoryModelBayesian_serialize(const cmath_categoryModel
  */
 MTHB_API int32_t cmath_categoryModelBayesian_constructFromBytes(cmath_categoryModelBayesian *model,
                                                                 const void *data, intptr_t size);
+
+/** cmath_categoryModelBayesian_constructFromBytes with a bound and a reason,
+ *  as cmath_PDFMultivariateNormal_constructFromBytesBounded. */
+MTHB_API int32_t cmath_categoryModelBayesian_constructFromBytesBounded(cmath_categoryModelBayesian *model,
+                                                                       const void *data, intptr_t size,
+                                                                       int32_t maxDimension,
+                                                                       cmath_formatProblem *problem);
 
 /**
  * Writes a classifier, a list of models with optional class names, as a
@@ -211,6 +291,12 @@ MTHB_API int32_t cmath_categoryModelBayesian_serializeList(const cstd_vector_cma
 MTHB_API int32_t cmath_categoryModelBayesian_constructListFromBytes(cstd_vector_cmath_categoryModelBayesian *models,
                                                                     cstd_vector *names, const void *data,
                                                                     intptr_t size);
+
+/** cmath_categoryModelBayesian_constructListFromBytes with a bound and a
+ *  reason, as cmath_PDFMultivariateNormal_constructFromBytesBounded. */
+MTHB_API int32_t cmath_categoryModelBayesian_constructListFromBytesBounded(
+    cstd_vector_cmath_categoryModelBayesian *models, cstd_vector *names, const void *data, intptr_t size,
+    int32_t maxDimension, cmath_formatProblem *problem);
 
 #ifdef __cplusplus
 }

@@ -128,6 +128,55 @@ int32_t listFromBytes(cstd_vector *models, cstd_vector *names, ClassifierFields 
     return f.exitWriting(version, v);
 }
 
+// The public problem of an internal one.
+cmath_formatProblem published(const FormatProblem &problem) { return {problem.reason, problem.offset}; }
+
+// A Bounded reader: read calls the internal reader with a problem record,
+// whose reason and offset the caller's problem (when not null) receives.
+template <class Read>
+int32_t reporting(cmath_formatProblem *problem, Read read)
+{
+    FormatProblem found{CMATH_FORMAT_OK, -1};
+    const int32_t status = read(&found);
+    if (problem != nullptr)
+        *problem = published(found);
+    return status;
+}
+
+// Reads the bytes as the reader of kind does into a temporary and releases it
+// again (through the frame, which retries a release that fails); a refusal is
+// the problem's, not the status's.
+int32_t judge(uint32_t kind, const void *data, intptr_t size, int32_t maxDimension, FormatProblem *found)
+{
+    using namespace mthb::format;
+    cmath_PDFMultivariateNormal density;
+    cmath_categoryModelBayesian model;
+    cstd_vector models;
+    Frame<1> f;
+    int32_t s = 0;
+    if (kind == kDensity) {
+        s = densityFromBytes(&density, data, size, maxDimension, found);
+        if (s >= 0)
+            f.always<cmath_PDFMultivariateNormal_destruct>(&density);
+    } else if (kind == kModel) {
+        s = modelFromBytes(&model, data, size, maxDimension, found);
+        if (s >= 0)
+            f.always<cmath_categoryModelBayesian_destruct>(&model);
+    } else {
+        s = listFromBytes(&models, nullptr, nullptr, nullptr, data, size, maxDimension, found);
+        if (s >= 0)
+            f.always<cstd_vector__destruct>(&models);
+    }
+    if (s != STATUS_BAD_FORMAT)
+        MTHB_TRY(f, s);
+    return f.exit();
+}
+
+static_assert(CMATH_FORMAT_KIND_DENSITY == mthb::format::kDensity && CMATH_FORMAT_KIND_MODEL == mthb::format::kModel &&
+                  CMATH_FORMAT_KIND_MODEL_LIST == mthb::format::kModelList,
+              "the public kinds are the stored ones");
+static_assert(CMATH_FORMAT_MAX_DIMENSION == mthb::format::kMaxDimension, "one limit of the dimension");
+
 } // namespace
 
 namespace mthb::format {
@@ -172,6 +221,55 @@ MTHB_API int32_t cmath_categoryModelBayesian_constructListFromBytes(cstd_vector_
                                                                     intptr_t size)
 {
     return listFromBytes(models, names, nullptr, nullptr, data, size, 0, nullptr);
+}
+
+MTHB_API int32_t cmath_PDFMultivariateNormal_constructFromBytesBounded(cmath_PDFMultivariateNormal *density,
+                                                                       const void *data, intptr_t size,
+                                                                       int32_t maxDimension,
+                                                                       cmath_formatProblem *problem)
+{
+    return reporting(problem,
+                     [&](FormatProblem *found) { return densityFromBytes(density, data, size, maxDimension, found); });
+}
+
+MTHB_API int32_t cmath_categoryModelBayesian_constructFromBytesBounded(cmath_categoryModelBayesian *model,
+                                                                       const void *data, intptr_t size,
+                                                                       int32_t maxDimension,
+                                                                       cmath_formatProblem *problem)
+{
+    return reporting(problem,
+                     [&](FormatProblem *found) { return modelFromBytes(model, data, size, maxDimension, found); });
+}
+
+MTHB_API int32_t cmath_categoryModelBayesian_constructListFromBytesBounded(
+    cstd_vector_cmath_categoryModelBayesian *models, cstd_vector *names, const void *data, intptr_t size,
+    int32_t maxDimension, cmath_formatProblem *problem)
+{
+    return reporting(problem, [&](FormatProblem *found) {
+        return listFromBytes(models, names, nullptr, nullptr, data, size, maxDimension, found);
+    });
+}
+
+MTHB_API int32_t cmath_format_explain(const void *data, intptr_t size, int32_t kind, int32_t maxDimension,
+                                      cmath_formatProblem *problem)
+{
+    using namespace mthb::format;
+    Frame<0> f;
+    uint32_t bound = 0;
+    if (problem == nullptr || kind < CMATH_FORMAT_KIND_ANY || kind > CMATH_FORMAT_KIND_MODEL_LIST)
+        MTHB_FAIL(f, CSTD_STATUS_BAD_ARGUMENT);
+    MTHB_TRY(f, dimensionBound(maxDimension, &bound));
+    FormatProblem found{CMATH_FORMAT_OK, -1};
+    uint32_t readAs = static_cast<uint32_t>(kind);
+    if (readAs == CMATH_FORMAT_KIND_ANY) {
+        // The reader of the kind the record names, once its header holds.
+        Parser p(bound, &found);
+        uint32_t version = 0;
+        if (openRecord(p, data, size, CMATH_FORMAT_KIND_ANY, &version, &readAs) < 0)
+            return f.exitWriting(problem, published(found));
+    }
+    MTHB_TRY(f, judge(readAs, data, size, maxDimension, &found));
+    return f.exitWriting(problem, published(found));
 }
 
 } // extern "C"

@@ -495,18 +495,20 @@ namespace {
 
 const std::vector<std::vector<double>> kThreeFeatures = {{1, 2, 3}, {2, 1, 0}, {0, 4, 1}, {3, 3, 5}};
 
-// Assigns source to target with the copy of the covariance (the assign's
-// second service call) failing: target keeps its covariance and takes
-// source's mean.
+bool mixed(const cmath_PDFMultivariateNormal &d) { return d.mean.rows != d.covariance.rows; }
+
+// Assigns source to target with the copy of the covariance failing (the
+// failure point walked until it falls there, after the mean's copy and its
+// storage): target keeps its covariance and takes source's mean.
 void mixByFailedAssign(cmath_PDFMultivariateNormal *target, const cmath_PDFMultivariateNormal *source)
 {
-    csys_faultInjection_arm(2, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_TRANSIENT);
-    const int32_t s = cmath_PDFMultivariateNormal_assign(target, source);
-    csys_faultInjection_disarm();
-    ASSERT_EQ(CSYS_STATUS_INJECTED_FAULT, s);
+    for (int64_t n = 1; n < 20 && !mixed(*target); ++n) {
+        csys_faultInjection_arm(n, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_TRANSIENT);
+        const int32_t s = cmath_PDFMultivariateNormal_assign(target, source);
+        csys_faultInjection_disarm();
+        ASSERT_EQ(CSYS_STATUS_INJECTED_FAULT, s);
+    }
 }
-
-bool mixed(const cmath_PDFMultivariateNormal &d) { return d.mean.rows != d.covariance.rows; }
 
 // Erases the first of three densities (shapes a, b, a) with fault injection
 // walked until the shift leaves a mixed density in the vector; copies it out

@@ -59,11 +59,17 @@ const std::vector<const char *> kSerializationOperations = { // the stored forma
     "cmath_categoryModelBayesian_constructFromBytes",
     "cmath_categoryModelBayesian_serializeList",
     "cmath_categoryModelBayesian_constructListFromBytes",
+    "cmath_PDFMultivariateNormal_constructFromBytesBounded",
+    "cmath_categoryModelBayesian_constructFromBytesBounded",
+    "cmath_categoryModelBayesian_constructListFromBytesBounded",
+    "cmath_format_explain",
+    "cmath_format_reasonText",
 };
 const std::vector<const char *> kServingOperations = { // prepared models, batch scoring
     "cmath_PDFMultivariateNormal_prepare", "cmath_categoryModelBayesian_prepare",
     "cmath_categoryModelBayesian_prepareList", "cmath_categoryModelBayesian_classifyBatch"};
-const std::vector<const char *> kLibraryOperations = {"mthb_version"}; // version
+const std::vector<const char *> kLibraryOperations = {"mthb_version", "mthb_statusName",
+                                                      "mthb_statusMeaning"}; // version, status names
 const std::vector<const char *> kEstimatorOperations = { // the estimator of estimator.h
     "cmath_estimator_new", "cmath_estimator_newClone", "cmath_estimator_delete", "cmath_estimator_reset",
     "cmath_estimator_setFeatureSets", "cmath_estimator_setPriorStrength", "cmath_estimator_setClassPriors",

@@ -441,9 +441,9 @@ std::vector<Refusal> refusals()
                    iris(), {}, STATUS_DIMENSION_MISMATCH, CMATH_CAUSE_BAD_ARGUMENT, 0, -1, 1, 9, -1, -1,
                    "feature set 1 holds feature 9; the rows have features 0 to 3"});
     out.push_back({"the memory limit",
-                   [](cmath_estimator *e) { ASSERT_EQ(0, cmath_estimator_setMemoryLimit(e, 20000)); }, iris(), {},
+                   [](cmath_estimator *e) { ASSERT_EQ(0, cmath_estimator_setMemoryLimit(e, 1000)); }, iris(), {},
                    CSYS_STATUS_OUT_OF_MEMORY, CMATH_CAUSE_TOO_LARGE, CMATH_ADVICE_NAIVE, -1, 0, -1, -1, -1,
-                   "more than the memory limit of 19.5 KiB"});
+                   "more than the memory limit of 1000 bytes"});
     Rows wide;
     wide.rows = 2;
     wide.cols = 46341;

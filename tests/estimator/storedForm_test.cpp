@@ -334,7 +334,8 @@ TEST(StoredForm, AHugeFeatureIndexCostsLittle)
 
 TEST(StoredForm, TheMemoryLimitBoundsWhatLoadBuilds)
 {
-    // 40 features jointly: 24 * 40^2 = 38400 bytes per class and set.
+    // 40 features jointly: 24 * 40^2 = 38400 bytes per class and set, and the
+    // records of two densities.
     Rows r;
     r.cols = 40;
     for (int i = 0; i < 200; ++i) {
@@ -352,7 +353,7 @@ TEST(StoredForm, TheMemoryLimitBoundsWhatLoadBuilds)
         int32_t reason;
     } cases[] = {
         {"a density beyond the limit, refused from its header", 24 * 39 * 39, CMATH_FORMAT_DIMENSION_LIMIT},
-        {"the classes together beyond the limit", 100000, 0},
+        {"the classes together beyond the limit", 60000, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

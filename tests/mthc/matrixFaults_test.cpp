@@ -58,7 +58,7 @@ TEST(NmmatrixFaults, ResizeWalk)
             }
             return s;
         });
-        EXPECT_GE(walked, 3); // entry, element block, row-pointer block
+        EXPECT_GE(walked, 2); // entry, the block of row pointers and elements
     }
 }
 
@@ -206,28 +206,34 @@ TEST(NmmatrixFaults, FailureAtEntryDoesNothingAndPositiveStatusesPassThrough)
     EXPECT_EQ(0.0, big.at(39, 39)); // still a valid matrix, released by the fixture
 }
 
-TEST(NmmatrixFaults, SmallShapesNeverAllocate)
+// Up to 16 x 16 no operation takes a workspace: once the results hold
+// blocks of their size (the first pass), a second pass allocates nothing.
+TEST(NmmatrixFaults, SmallShapesTakeNoWorkspace)
 {
     for (const bool symmetric : {true, false}) {
         Matrix a(16, 16, testMatrix(16, symmetric)), r, s;
         Matrix column(32, 1, std::vector<double>(32, 1.5));
-        const int64_t before = allocations();
-        double det = 0.0, logDet = 0.0;
-        int32_t sign = 0, singular = 1;
-        EXPECT_EQ(0, cmath_nmmatrix_inverse(&a.m, &r.m));
-        EXPECT_EQ(0, cmath_nmmatrix_determinant(&a.m, &det));
-        EXPECT_EQ(0, cmath_nmmatrix_logDeterminant(&a.m, &logDet, &sign));
-        EXPECT_EQ(0, cmath_nmmatrix_isSingular(&a.m, &singular));
-        EXPECT_EQ(0, cmath_nmmatrix_multiply(&a.m, &r.m, &s.m));
-        EXPECT_EQ(0, cmath_nmmatrix_multiplyT(&a.m, &r.m, &s.m));
-        EXPECT_EQ(0, cmath_nmmatrix_transpose(&a.m, &s.m));
-        EXPECT_EQ(0, cmath_nmmatrix_assign(&s.m, &a.m));
-        EXPECT_EQ(0, cmath_nmmatrix_transpose(&column.m, &s.m));
-        EXPECT_EQ(0, cmath_nmmatrix_assign(&s.m, &column.m));
-        EXPECT_EQ(before, allocations());
-        EXPECT_EQ(0, singular);
-        EXPECT_EQ(1, sign);
-        EXPECT_GT(det, 0.0);
+        for (int pass = 0; pass < 2; ++pass) {
+            const int64_t before = allocations();
+            double det = 0.0, logDet = 0.0;
+            int32_t sign = 0, singular = 1;
+            EXPECT_EQ(0, cmath_nmmatrix_inverse(&a.m, &r.m));
+            EXPECT_EQ(0, cmath_nmmatrix_determinant(&a.m, &det));
+            EXPECT_EQ(0, cmath_nmmatrix_logDeterminant(&a.m, &logDet, &sign));
+            EXPECT_EQ(0, cmath_nmmatrix_isSingular(&a.m, &singular));
+            EXPECT_EQ(0, cmath_nmmatrix_multiply(&a.m, &r.m, &s.m));
+            EXPECT_EQ(0, cmath_nmmatrix_multiplyT(&a.m, &r.m, &s.m));
+            EXPECT_EQ(0, cmath_nmmatrix_transpose(&a.m, &s.m));
+            EXPECT_EQ(0, cmath_nmmatrix_assign(&s.m, &a.m));
+            EXPECT_EQ(0, cmath_nmmatrix_transpose(&column.m, &s.m));
+            EXPECT_EQ(0, cmath_nmmatrix_assign(&s.m, &column.m));
+            if (pass == 1) {
+                EXPECT_EQ(before, allocations());
+            }
+            EXPECT_EQ(0, singular);
+            EXPECT_EQ(1, sign);
+            EXPECT_GT(det, 0.0);
+        }
     }
 }
 

@@ -37,16 +37,18 @@ TEST(NmmatrixStorage, ConstructIsEmptyAndAllocatesNothing)
     EXPECT_EQ(CMATH_STATUS_BAD_ARGUMENT, cmath_nmmatrix_destruct(nullptr));
 }
 
-TEST(NmmatrixStorage, ResizeShapesZeroesAndAllocatesOnlyBeyondInline)
+// A matrix with rows keeps its row pointers and elements in one block, taken
+// only when the shape needs more than the block holds (here 5 x 6: 5 pointers
+// and 30 doubles); a matrix without rows needs none.
+TEST(NmmatrixStorage, ResizeShapesZeroesAndAllocatesOnlyBeyondItsBlock)
 {
     struct Case {
         int32_t rows, cols;
         bool allocates;
     };
     const Case cases[] = {
-        {0, 0, false},  {0, 7, false},   {7, 0, false},    {16, 16, false}, {32, 1, false},
-        {1, 256, false}, {32, 8, false}, {40, 0, true},    {17, 17, true},  {33, 1, true},
-        {1, 257, true},  {0, 100000, false},
+        {0, 0, false}, {0, 7, false}, {0, 100000, false}, {1, 1, false},  {5, 6, false},
+        {6, 6, true},  {7, 0, false}, {100, 0, true},      {16, 16, true}, {1, 257, true},
     };
     for (const Case &c : cases) {
         Matrix a;
@@ -70,18 +72,34 @@ TEST(NmmatrixStorage, ResizeShapesZeroesAndAllocatesOnlyBeyondInline)
     }
 }
 
+TEST(NmmatrixStorage, AnEmptyMatrixHoldsNoBlock)
+{
+    const int64_t live = testing_support::liveBlocks(), before = allocations();
+    {
+        Matrix a;
+        ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, 0, 100000));
+        EXPECT_EQ(before, allocations());
+        ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, 1, 1));
+        EXPECT_EQ(before + 1, allocations());
+        EXPECT_EQ(live + 1, testing_support::liveBlocks());
+    }
+    EXPECT_EQ(live, testing_support::liveBlocks());
+}
+
 TEST(NmmatrixStorage, HeapBlocksAreKeptWhileBigEnough)
 {
     Matrix a;
     ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, 40, 40));
     const int64_t before = allocations();
-    const int32_t shapes[][2] = {{30, 30}, {4, 4}, {40, 40}, {32, 50}, {1, 1600}, {0, 0}};
+    // Odd and even numbers of rows: the elements start after the row
+    // pointers, on a cache line, wherever that falls in the block.
+    const int32_t shapes[][2] = {{30, 30}, {4, 4}, {40, 40}, {31, 41}, {39, 40}, {32, 50}, {1, 1600}, {0, 0}};
     for (const auto &s : shapes) {
         ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, s[0], s[1]));
         fill(&a.m);
     }
     EXPECT_EQ(before, allocations());
-    ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, 40, 41)); // outgrows the element block only
+    ASSERT_EQ(0, cmath_nmmatrix_resize(&a.m, 40, 41)); // outgrows the block
     EXPECT_EQ(before + 1, allocations());
 }
 
@@ -274,10 +292,9 @@ TEST(NmmatrixStorage, EmptyShapesAreConsistent)
 
 } // namespace
 
-TEST(NmmatrixStorage, SwapExchangesInlineAndHeapContentsWithoutAllocating)
+TEST(NmmatrixStorage, SwapExchangesContentsWithoutAllocating)
 {
-    // Shapes on both sides of the inline limits: 2x3 inline, 40x1 (heap rows),
-    // 20x20 (heap elements), and an empty one.
+    // Small, tall, square and empty shapes.
     struct Shape {
         int32_t rows, cols;
     } shapes[] = {{2, 3}, {40, 1}, {20, 20}, {0, 0}};

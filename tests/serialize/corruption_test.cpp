@@ -250,22 +250,7 @@ TEST(Corruption, ForgedDensitiesReachTheStatisticsChecks)
         EXPECT_EQ(c.status, readLeakFree(kDensity, record(kDensity, c.payload))) << c.name;
 }
 
-// A model body: identifier, sets, density count, density bodies.
-std::vector<uint8_t> model(const std::vector<std::vector<int32_t>> &sets, uint32_t densityCount,
-                           const std::vector<std::vector<uint8_t>> &densities)
-{
-    Forge f;
-    f.i32(7).u32(static_cast<uint32_t>(sets.size()));
-    for (const auto &s : sets) {
-        f.u32(static_cast<uint32_t>(s.size()));
-        for (int32_t i : s)
-            f.i32(i);
-    }
-    f.u32(densityCount);
-    for (const auto &d : densities)
-        f.bytes(d);
-    return f.b;
-}
+const auto model = modelBody;
 
 TEST(Corruption, ForgedModelsAreRefused)
 {

@@ -120,6 +120,24 @@ inline Forge &densityBody(Forge &f, int32_t identifier, int32_t count, uint32_t 
     return f;
 }
 
+// A model body: identifier 7, the sets (size, then indices), the density
+// count, the density bodies.
+inline std::vector<uint8_t> modelBody(const std::vector<std::vector<int32_t>> &sets, uint32_t densityCount,
+                                      const std::vector<std::vector<uint8_t>> &densities)
+{
+    Forge f;
+    f.i32(7).u32(static_cast<uint32_t>(sets.size()));
+    for (const auto &s : sets) {
+        f.u32(static_cast<uint32_t>(s.size()));
+        for (int32_t i : s)
+            f.i32(i);
+    }
+    f.u32(densityCount);
+    for (const auto &d : densities)
+        f.bytes(d);
+    return f.b;
+}
+
 // Runs the reader of kind on the bytes; a record it builds is destructed.
 inline int32_t readAs(uint32_t kind, const std::vector<uint8_t> &bytes)
 {

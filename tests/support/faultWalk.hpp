@@ -27,6 +27,19 @@ inline int64_t allocations()
     return count;
 }
 
+// The most bytes of the default memory service this thread held at once
+// while body ran, above what it held before.
+template <class Body>
+int64_t peakBytesOf(Body body)
+{
+    int64_t before = 0, peak = 0;
+    csys_memory_resetPeakBytes();
+    csys_memory_byteStatistics(&before, nullptr);
+    body();
+    csys_memory_byteStatistics(nullptr, &peak);
+    return peak - before;
+}
+
 // Handed to the body of a walk: arm() just before the operation under test,
 // disarm() right after it, so set-up and checks run without faults.
 class FaultPoint {

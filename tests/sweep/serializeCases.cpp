@@ -65,16 +65,25 @@ void addSerializeCases(std::vector<Case> &cases)
                                  return s;
                              },
                              true});
-        cases.push_back(Case{"cmath_PDFMultivariateNormal_constructFromBytes", fixture, [features](const FaultPoint &f) {
+        for (bool bounded : {false, true})
+        cases.push_back(Case{bounded ? "cmath_PDFMultivariateNormal_constructFromBytesBounded"
+                                     : "cmath_PDFMultivariateNormal_constructFromBytes",
+                             fixture, [features, bounded](const FaultPoint &f) {
                                  cmath_PDFMultivariateNormal source, read;
                                  EXPECT_EQ(0, cmath_PDFMultivariateNormal_construct(&source));
                                  trainWide(&source, features);
                                  ByteVector bytes;
                                  EXPECT_EQ(0, cmath_PDFMultivariateNormal_serialize(&source, &bytes.v));
                                  const std::string b = bytes.contents();
+                                 cmath_formatProblem problem{-1, -1};
                                  const int32_t s = armed(f, [&] {
-                                     return cmath_PDFMultivariateNormal_constructFromBytes(&read, b.data(), static_cast<intptr_t>(b.size()));
+                                     const auto size = static_cast<intptr_t>(b.size());
+                                     return bounded ? cmath_PDFMultivariateNormal_constructFromBytesBounded(&read, b.data(), size, features, &problem)
+                                                    : cmath_PDFMultivariateNormal_constructFromBytes(&read, b.data(), size);
                                  });
+                                 if (bounded) {
+                                     EXPECT_EQ(CMATH_FORMAT_OK, problem.reason) << "a failure of a service is no format problem";
+                                 }
                                  if (s >= 0) {
                                      EXPECT_TRUE(sameStatistics(read, source));
                                      EXPECT_EQ(0, read.inverseValid);
@@ -97,15 +106,24 @@ void addSerializeCases(std::vector<Case> &cases)
                              return s;
                          },
                          true});
-    cases.push_back(Case{"cmath_categoryModelBayesian_constructFromBytes", "2 sets, adapted", [](const FaultPoint &f) {
+    for (bool bounded : {false, true})
+    cases.push_back(Case{bounded ? "cmath_categoryModelBayesian_constructFromBytesBounded"
+                                 : "cmath_categoryModelBayesian_constructFromBytes",
+                         "2 sets, adapted", [bounded](const FaultPoint &f) {
                              Block<cmath_categoryModelBayesian> model(1);
                              ByteVector bytes;
                              EXPECT_EQ(0, cmath_categoryModelBayesian_serialize(model.data(), &bytes.v));
                              const std::string b = bytes.contents();
                              cmath_categoryModelBayesian read;
+                             cmath_formatProblem problem{-1, -1};
                              const int32_t s = armed(f, [&] {
-                                 return cmath_categoryModelBayesian_constructFromBytes(&read, b.data(), static_cast<intptr_t>(b.size()));
+                                 const auto size = static_cast<intptr_t>(b.size());
+                                 return bounded ? cmath_categoryModelBayesian_constructFromBytesBounded(&read, b.data(), size, 0, &problem)
+                                                : cmath_categoryModelBayesian_constructFromBytes(&read, b.data(), size);
                              });
+                             if (bounded) {
+                                 EXPECT_EQ(CMATH_FORMAT_OK, problem.reason);
+                             }
                              if (s >= 0) {
                                  EXPECT_TRUE(same(read, model.items[0]));
                                  EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&read));
@@ -133,7 +151,10 @@ void addSerializeCases(std::vector<Case> &cases)
                                  return s;
                              },
                              true});
-        cases.push_back(Case{"cmath_categoryModelBayesian_constructListFromBytes", fixture, [named](const FaultPoint &f) {
+        for (bool bounded : {false, true})
+        cases.push_back(Case{bounded ? "cmath_categoryModelBayesian_constructListFromBytesBounded"
+                                     : "cmath_categoryModelBayesian_constructListFromBytes",
+                             fixture, [named, bounded](const FaultPoint &f) {
                                  Block<cmath_categoryModelBayesian> block(3);
                                  cstd_vector models, read;
                                  EXPECT_EQ(0, cstd_vector_cmath_categoryModelBayesian_constructEmpty(&models));
@@ -141,10 +162,19 @@ void addSerializeCases(std::vector<Case> &cases)
                                  ByteVector names(kNames), bytes, namesRead;
                                  EXPECT_EQ(0, cmath_categoryModelBayesian_serializeList(&models, named ? &names.v : nullptr, &bytes.v));
                                  const std::string b = bytes.contents();
+                                 cmath_formatProblem problem{-1, -1};
                                  const int32_t s = armed(f, [&] {
-                                     return cmath_categoryModelBayesian_constructListFromBytes(&read, &namesRead.v, b.data(),
-                                                                                               static_cast<intptr_t>(b.size()));
+                                     const auto size = static_cast<intptr_t>(b.size());
+                                     return bounded ? cmath_categoryModelBayesian_constructListFromBytesBounded(&read, &namesRead.v, b.data(),
+                                                                                                                size, 0, &problem)
+                                                    : cmath_categoryModelBayesian_constructListFromBytes(&read, &namesRead.v, b.data(), size);
                                  });
+                                 if (bounded) {
+                                     EXPECT_EQ(CMATH_FORMAT_OK, problem.reason);
+                                 }
+                                 if (s < 0 && !releaseMode) {
+                                     EXPECT_EQ("previous contents", namesRead.contents()) << "names changed by a failed read";
+                                 }
                                  if (s >= 0) {
                                      EXPECT_TRUE(sameElements<cmath_categoryModelBayesian>(read, models));
                                      EXPECT_EQ(named ? kNames : std::string(), namesRead.contents());
@@ -157,7 +187,36 @@ void addSerializeCases(std::vector<Case> &cases)
     }
 }
 
-const bool registered = registerCases(addSerializeCases);
+// The explanation reads the record as its reader does, into temporaries: a
+// failure of a service is its status (the bytes are not judged), and on
+// success the bytes are judged a record and nothing stays allocated.
+void addExplainCases(std::vector<Case> &cases)
+{
+    cases.push_back(Case{"cmath_format_explain", "3 models with names, any kind", [](const FaultPoint &f) {
+                             Block<cmath_categoryModelBayesian> block(3);
+                             cstd_vector models;
+                             EXPECT_EQ(0, cstd_vector_cmath_categoryModelBayesian_constructEmpty(&models));
+                             EXPECT_EQ(0, cstd_vector__assignElements(&models, block.data(), 3));
+                             ByteVector names(kNames), bytes;
+                             EXPECT_EQ(0, cmath_categoryModelBayesian_serializeList(&models, &names.v, &bytes.v));
+                             const std::string b = bytes.contents();
+                             cmath_formatProblem problem{-1, -1};
+                             const int32_t s = armed(f, [&] {
+                                 return cmath_format_explain(b.data(), static_cast<intptr_t>(b.size()), CMATH_FORMAT_KIND_ANY, 0,
+                                                             &problem);
+                             });
+                             if (s >= 0) {
+                                 EXPECT_EQ(CMATH_FORMAT_OK, problem.reason);
+                             } else {
+                                 EXPECT_EQ(-1, problem.reason) << "written on failure";
+                             }
+                             EXPECT_EQ(0, cstd_vector__destruct(&models));
+                             return s;
+                         },
+                         true});
+}
+
+const bool registered = registerCases(addSerializeCases) && registerCases(addExplainCases);
 
 } // namespace
 } // namespace sweep

@@ -1147,7 +1147,10 @@ const std::vector<Case> &table()
 const std::set<std::string> &callNothing()
 {
     static const std::set<std::string> names = [] {
-        std::set<std::string> out = {"mthb_version"};
+        // Constants of the library: the version, the names and meanings of
+        // statuses, the texts of format reasons.
+        std::set<std::string> out = {"mthb_version", "mthb_statusName", "mthb_statusMeaning",
+                                     "cmath_format_reasonText"};
         for (const char *t : {"cmath_PDFMultivariateNormal", "cmath_categoryModelBayesian", "cmath_categoryResult",
                               "cmath_featurePattern"}) {
             out.insert(std::string("cstd_vector_") + t + "Shareable_getTypename");

@@ -118,6 +118,35 @@ TEST(Memory, AllocateReleaseAndAccounting)
               csys_memory_alloc_internal(INTPTR_MAX, &untouched));
 }
 
+TEST(Memory, LiveAndPeakBytes)
+{
+    int64_t live = 0, peak = 0;
+    ASSERT_EQ(0, csys_memory_resetPeakBytes());
+    ASSERT_EQ(0, csys_memory_byteStatistics(&live, &peak));
+    EXPECT_EQ(live, peak);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(0, csys_memory_alloc_internal(1000, &a));
+    ASSERT_EQ(0, csys_memory_alloc_internal(3000, &b));
+    int64_t held = 0;
+    ASSERT_EQ(0, csys_memory_byteStatistics(&held, nullptr));
+    EXPECT_GE(held - live, 4000);
+    EXPECT_LE(held - live, 4000 + 64); // usable sizes round up a little
+    ASSERT_EQ(0, csys_memory_free_internal(&b));
+    void *c = nullptr;
+    ASSERT_EQ(0, csys_memory_alloc_internal(500, &c));
+    int64_t now = 0, most = 0;
+    ASSERT_EQ(0, csys_memory_byteStatistics(&now, &most));
+    EXPECT_EQ(held, most) << "the peak is the most held at once, not the sum";
+    EXPECT_GE(now - live, 1500);
+    ASSERT_EQ(0, csys_memory_free_internal(&a));
+    ASSERT_EQ(0, csys_memory_free_internal(&c));
+    ASSERT_EQ(0, csys_memory_byteStatistics(&now, nullptr));
+    EXPECT_EQ(live, now);
+    ASSERT_EQ(0, csys_memory_resetPeakBytes());
+    ASSERT_EQ(0, csys_memory_byteStatistics(nullptr, &most));
+    EXPECT_EQ(live, most);
+}
+
 namespace {
 struct CountingTable {
     int allocs = 0;

@@ -27,63 +27,55 @@ void releaseBlock(void **block, int32_t *status)
 
 } // namespace
 
+// A cache line.
+constexpr uint64_t kLine = 64;
+
+// The row pointers of a matrix without rows: never read, never written, so
+// one array serves every such matrix.
+double *noRows[1] = {nullptr};
+
 int32_t resizeStorage(cmath_nmmatrix *m, int32_t rows, int32_t cols)
 {
     if (rows < 0 || cols < 0)
         return CMATH_STATUS_BAD_ARGUMENT;
     const int64_t count = static_cast<int64_t>(rows) * cols;
+    // The block: the row pointers, then the elements, which start on a cache
+    // line when they fill one at least (the scoring loops read whole rows;
+    // rows that straddle lines cost them up to a fifth more at 30 features).
+    // The elements follow the row pointers at a multiple of 8 bytes, so a
+    // line start is at most kLine - 8 bytes further.
+    const uint64_t rowBytes = static_cast<uint64_t>(rows) * sizeof(double *);
+    const uint64_t offset = (rowBytes + alignof(double) - 1) / alignof(double) * alignof(double);
+    const bool aligned = static_cast<uint64_t>(count) * sizeof(double) >= kLine;
+    const uint64_t padding = aligned ? kLine - sizeof(double) : 0;
     if (count > INT32_MAX ||
-        static_cast<uint64_t>(count) > static_cast<uint64_t>(INTPTR_MAX) / sizeof(double) ||
-        static_cast<uint64_t>(rows) > static_cast<uint64_t>(INTPTR_MAX) / sizeof(double *))
+        static_cast<uint64_t>(count) > (static_cast<uint64_t>(INTPTR_MAX) - offset - padding) / sizeof(double))
         return CMATH_STATUS_SIZE_OVERFLOW;
+    const uint64_t need = offset + padding + static_cast<uint64_t>(count) * sizeof(double);
 
-    // Pick the element and row-pointer storage; new heap blocks are obtained
-    // before anything is changed, so that a failure leaves m as it was.
-    double *elements = m->inlineElements;
-    void *newElements = nullptr;
-    if (count > CMATH_NMMATRIX_INLINE_ELEMENTS) {
-        if (count <= m->heapElementCapacity) {
-            elements = m->heapElements;
-        } else {
-            const int32_t s = csys_memory_alloc_internal(
-                static_cast<intptr_t>(count * static_cast<int64_t>(sizeof(double))), &newElements);
-            if (s < 0)
-                return s;
-            elements = static_cast<double *>(newElements);
-        }
+    if (rows == 0) {
+        m->rowPointers = noRows;
+        m->rows = 0;
+        m->cols = cols;
+        return 0;
     }
-    double **rowArray = m->inlineRows;
-    void *newRows = nullptr;
-    if (rows > CMATH_NMMATRIX_INLINE_ROWS) {
-        if (rows <= m->heapRowCapacity) {
-            rowArray = m->heapRows;
-        } else {
-            const int32_t s = csys_memory_alloc_internal(
-                static_cast<intptr_t>(rows) * static_cast<intptr_t>(sizeof(double *)), &newRows);
-            if (s < 0) {
-                int32_t ignored = 0;
-                releaseBlock(&newElements, &ignored);
-                return s;
-            }
-            rowArray = static_cast<double **>(newRows);
-        }
-    }
-
-    // Replace the outgrown blocks by the new ones.
+    // A larger block is obtained before anything is changed, so that a
+    // failure leaves m as it was; it then replaces the outgrown one.
     int32_t status = 0;
-    if (newElements != nullptr) {
-        void *old = m->heapElements;
-        releaseBlock(&old, &status);
-        m->heapElements = elements;
-        m->heapElementCapacity = static_cast<int32_t>(count);
+    if (need > static_cast<uint64_t>(m->capacity)) {
+        void *larger = nullptr;
+        const int32_t s = csys_memory_alloc_internal(static_cast<intptr_t>(need), &larger);
+        if (s < 0)
+            return s;
+        releaseBlock(&m->block, &status);
+        m->block = larger;
+        m->capacity = static_cast<intptr_t>(need);
     }
-    if (newRows != nullptr) {
-        void *old = m->heapRows;
-        releaseBlock(&old, &status);
-        m->heapRows = rowArray;
-        m->heapRowCapacity = rows;
-    }
-
+    auto *const rowArray = static_cast<double **>(m->block);
+    uintptr_t start = reinterpret_cast<uintptr_t>(m->block) + offset;
+    if (aligned)
+        start = (start + kLine - 1) & ~static_cast<uintptr_t>(kLine - 1);
+    auto *const elements = reinterpret_cast<double *>(start);
     if (count > 0)
         std::memset(elements, 0, static_cast<size_t>(count) * sizeof(double));
     for (int32_t i = 0; i < rows; ++i)
@@ -153,13 +145,11 @@ int32_t cmath_nmmatrix_construct(cmath_nmmatrix *m)
         return inj;
     if (m == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
+    m->rowPointers = cmath_detail::noRows;
     m->rows = 0;
     m->cols = 0;
-    m->heapElementCapacity = 0;
-    m->heapRowCapacity = 0;
-    m->heapElements = nullptr;
-    m->heapRows = nullptr;
-    m->rowPointers = m->inlineRows;
+    m->capacity = 0;
+    m->block = nullptr;
     return csys_faultInjection_result_(inj, 0);
 }
 
@@ -172,24 +162,11 @@ int32_t cmath_nmmatrix_destruct(cmath_nmmatrix *m)
         return CMATH_STATUS_BAD_ARGUMENT;
     // A block whose release fails stays with m, so that destructing m again
     // releases it; m is then no longer usable, only destructible.
-    if (m->heapElements != nullptr) {
-        void *elements = m->heapElements;
-        const int32_t s = csys_memory_free_internal(&elements);
+    if (m->block != nullptr) {
+        const int32_t s = csys_memory_free_internal(&m->block);
         if (s < 0)
             return s;
-        m->heapElements = nullptr;
-        m->heapElementCapacity = 0;
-        m->rowPointers = m->inlineRows;
-        m->rows = 0;
-        m->cols = 0;
-    }
-    if (m->heapRows != nullptr) {
-        void *rowArray = m->heapRows;
-        const int32_t s = csys_memory_free_internal(&rowArray);
-        if (s < 0)
-            return s;
-        m->heapRows = nullptr;
-        m->heapRowCapacity = 0;
+        m->capacity = 0;
     }
     m->rowPointers = nullptr;
     m->rows = 0;
@@ -371,44 +348,11 @@ int32_t cmath_nmmatrix_assignElements(cmath_nmmatrix *m, int32_t rows, int32_t c
 
 } // extern "C"
 
-namespace {
-
-// Points m's rows at its elements, inline or on the heap by the rule of
-// resizeStorage: inline storage serves every shape that fits it.
-void bindRows(cmath_nmmatrix *m)
-{
-    const int64_t count = static_cast<int64_t>(m->rows) * m->cols;
-    double *elements = count > CMATH_NMMATRIX_INLINE_ELEMENTS ? m->heapElements : m->inlineElements;
-    double **rowArray = m->rows > CMATH_NMMATRIX_INLINE_ROWS ? m->heapRows : m->inlineRows;
-    for (int32_t i = 0; i < m->rows; ++i)
-        rowArray[i] = elements + static_cast<int64_t>(i) * m->cols;
-    m->rowPointers = rowArray;
-}
-
-} // namespace
-
 int32_t cmath_nmmatrix_swap(cmath_nmmatrix *a, cmath_nmmatrix *b)
 {
     if (a == nullptr || b == nullptr)
         return CMATH_STATUS_BAD_ARGUMENT;
-    if (a == b)
-        return 0;
-    const int64_t countA = static_cast<int64_t>(a->rows) * a->cols;
-    const int64_t countB = static_cast<int64_t>(b->rows) * b->cols;
-    int64_t inlineUsed = 0;
-    if (countA <= CMATH_NMMATRIX_INLINE_ELEMENTS)
-        inlineUsed = countA;
-    if (countB <= CMATH_NMMATRIX_INLINE_ELEMENTS && countB > inlineUsed)
-        inlineUsed = countB;
-    for (int64_t i = 0; i < inlineUsed; ++i)
-        std::swap(a->inlineElements[i], b->inlineElements[i]);
-    std::swap(a->rows, b->rows);
-    std::swap(a->cols, b->cols);
-    std::swap(a->heapElementCapacity, b->heapElementCapacity);
-    std::swap(a->heapRowCapacity, b->heapRowCapacity);
-    std::swap(a->heapElements, b->heapElements);
-    std::swap(a->heapRows, b->heapRows);
-    bindRows(a);
-    bindRows(b);
+    // The row pointers point into the blocks, which move with them.
+    std::swap(*a, *b);
     return 0;
 }

@@ -2,6 +2,8 @@
 // can count allocations and fail them on purpose.
 #include <mthb/csys.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 struct ThreadStatistics {
     int64_t allocations = 0;
     int64_t liveBlocks = 0;
+    int64_t liveBytes = 0;
+    int64_t peakBytes = 0;
 };
 
 // Initial-exec: one thread-pointer-relative load per service call instead of
@@ -31,6 +35,9 @@ CSYS_API int32_t csys_memory_alloc_internal(intptr_t size, void **block)
         return CSYS_STATUS_OUT_OF_MEMORY;
     ++statistics.allocations;
     ++statistics.liveBlocks;
+    statistics.liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+    if (statistics.liveBytes > statistics.peakBytes)
+        statistics.peakBytes = statistics.liveBytes;
     *block = p;
     return csys_faultInjection_result_(injected, 0);
 }
@@ -43,6 +50,7 @@ CSYS_API int32_t csys_memory_free_internal(void **pointer)
     if (pointer == nullptr)
         return CSYS_STATUS_BAD_ARGUMENT;
     if (*pointer != nullptr) {
+        statistics.liveBytes -= static_cast<int64_t>(malloc_usable_size(*pointer));
         std::free(*pointer);
         *pointer = nullptr;
         --statistics.liveBlocks;
@@ -83,6 +91,21 @@ CSYS_API int32_t csys_memory_statistics(int64_t *allocations, int64_t *liveBlock
         *allocations = statistics.allocations;
     if (liveBlocks != nullptr)
         *liveBlocks = statistics.liveBlocks;
+    return 0;
+}
+
+CSYS_API int32_t csys_memory_byteStatistics(int64_t *liveBytes, int64_t *peakBytes)
+{
+    if (liveBytes != nullptr)
+        *liveBytes = statistics.liveBytes;
+    if (peakBytes != nullptr)
+        *peakBytes = statistics.peakBytes;
+    return 0;
+}
+
+CSYS_API int32_t csys_memory_resetPeakBytes(void)
+{
+    statistics.peakBytes = statistics.liveBytes;
     return 0;
 }
 

@@ -1,18 +1,21 @@
 /*
  * cmath_nmmatrix.h - dense rows x cols matrices of doubles.
  *
- * Storage. A matrix holds an inline buffer of CMATH_NMMATRIX_INLINE_ELEMENTS
- * doubles and an inline array of CMATH_NMMATRIX_INLINE_ROWS row pointers. The
- * elements live in the inline buffer whenever rows * cols fits it, and the row
- * pointers in the inline array whenever rows fits it; only larger shapes take
- * blocks from csys_memory_alloc_internal, which are kept and reused by later
- * resizes while they are big enough. A matrix up to 16 x 16, or a column of up
- * to 32 rows, therefore never allocates. No operation allocates a workspace for
- * a square operand of at most CMATH_NMMATRIX_INLINE_ELEMENTS elements either.
+ * Storage. The object is small (32 bytes on 64-bit platforms) and holds no
+ * elements itself: a matrix of at least one row keeps its row pointers and
+ * its elements together in one block from csys_memory_alloc_internal, taken
+ * at the first resize to a shape with rows, then kept and reused by later
+ * resizes while it is big enough (an empty matrix, constructed or resized to
+ * 0 rows, takes none). Elements that fill a cache line at least start on a
+ * 64-byte boundary. So what a matrix costs is proportional to what it
+ * holds: an untrained density, whose three matrices are empty, is a few dozen
+ * bytes, not the few kilobytes an inline buffer would make of it. No
+ * operation allocates a workspace for a square operand of at most
+ * CMATH_NMMATRIX_INLINE_ELEMENTS elements: those are factored on the stack.
  *
- * Because the row pointers may point into the object itself, a matrix must not
- * be moved or copied with memcpy: copy one with cmath_nmmatrix_construct and
- * cmath_nmmatrix_assign (containers relocate such elements by copy-construct).
+ * Copy a matrix with cmath_nmmatrix_construct and cmath_nmmatrix_assign, never
+ * with memcpy: two objects must not share a block (containers relocate such
+ * elements by copy-construct).
  *
  * Element (i, j) is rowPointers[i][j]; each row is a contiguous run of cols
  * doubles. A 0 x n or n x 0 matrix holds no elements; its rowPointers is
@@ -94,27 +97,22 @@ extern "C" {
 
 /* ---- The matrix ---------------------------------------------------------- */
 
-/** Elements held inside the object (16 x 16). */
+/** Square operands of at most this many elements (16 x 16) are factored in a
+ *  workspace on the stack, without an allocation. */
 #define CMATH_NMMATRIX_INLINE_ELEMENTS 256
-/** Row pointers held inside the object. */
-#define CMATH_NMMATRIX_INLINE_ROWS 32
 
 /**
  * A dense matrix. Callers may read rowPointers, rows and cols directly and
  * write elements through rowPointers; every other field is private. Never
- * move or copy the object with memcpy (see above).
+ * copy the object with memcpy (see above).
  */
 typedef struct cmath_nmmatrix {
     double **rowPointers; /* element (i, j) is rowPointers[i][j] */
     int32_t rows;
     int32_t cols;
     /* private */
-    int32_t heapElementCapacity;                       /* doubles in heapElements */
-    int32_t heapRowCapacity;                           /* pointers in heapRows */
-    double *heapElements;                              /* null, or kept for reuse */
-    double **heapRows;                                 /* null, or kept for reuse */
-    double *inlineRows[CMATH_NMMATRIX_INLINE_ROWS];    /* row pointers of small shapes */
-    double inlineElements[CMATH_NMMATRIX_INLINE_ELEMENTS]; /* elements of small shapes */
+    intptr_t capacity; /* bytes of block */
+    void *block;       /* null, or the row pointers then the elements; kept for reuse */
 } cmath_nmmatrix;
 
 /**

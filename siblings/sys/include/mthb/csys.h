@@ -85,6 +85,20 @@ CSYS_API int32_t csys_memory_freeWithTable(const csys_memoryTable *table, void *
  */
 CSYS_API int32_t csys_memory_statistics(int64_t *allocations, int64_t *liveBlocks);
 
+/**
+ * Bytes of the default service held by the calling thread, for tests and
+ * benchmarks that bound what an operation holds: liveBytes the bytes of the
+ * blocks it holds now, peakBytes the most it held at once since its last
+ * csys_memory_resetPeakBytes (or since it started). A block counts with its
+ * usable size, at least what was asked for. Either pointer may be null.
+ * Always returns 0.
+ */
+CSYS_API int32_t csys_memory_byteStatistics(int64_t *liveBytes, int64_t *peakBytes);
+
+/** Starts a new peak of the calling thread: peakBytes becomes liveBytes.
+ *  Always returns 0. */
+CSYS_API int32_t csys_memory_resetPeakBytes(void);
+
 /* ---- Clean-up lists ------------------------------------------------------ */
 
 /** Entry kinds: run only when the operation fails / run always. */
