@@ -61,10 +61,7 @@ int32_t Report::finish(int32_t status)
     record.status = status;
     if (record.cause == CMATH_CAUSE_NONE) {
         record.cause = CMATH_CAUSE_RESOURCES;
-        if (status == CSYS_STATUS_OUT_OF_MEMORY)
-            say("out of memory");
-        else
-            say("a service of the library failed with status 0x%08X", static_cast<unsigned>(status));
+        say("%s: %s", mthb_statusName(status), mthb_statusMeaning(status));
     }
     if (out_ != nullptr)
         *out_ = record;

@@ -22,47 +22,6 @@ using mthb::format::FormatProblem;
 
 namespace {
 
-// What each refusal of a reader means, for the sentence.
-const char *reasonText(int32_t reason)
-{
-    switch (reason) {
-    case CMATH_FORMAT_TOO_SHORT:
-        return "too short to be a stored record";
-    case CMATH_FORMAT_NOT_MTHB:
-        return "not a record of mthb (the magic number differs)";
-    case CMATH_FORMAT_NEWER_VERSION:
-        return "a record of a later version than this library reads";
-    case CMATH_FORMAT_BAD_VERSION:
-        return "a record of version 0, which no writer writes";
-    case CMATH_FORMAT_OTHER_KIND:
-        return "a record of another kind than a list of models";
-    case CMATH_FORMAT_UNKNOWN_KIND:
-        return "a record of a kind the format does not know";
-    case CMATH_FORMAT_TRUNCATED:
-        return "cut short";
-    case CMATH_FORMAT_TRAILING_BYTES:
-        return "followed by bytes that are not part of it";
-    case CMATH_FORMAT_CHECKSUM:
-        return "damaged (the checksum does not match)";
-    case CMATH_FORMAT_COUNT:
-        return "inconsistent (a count that the bytes cannot hold)";
-    case CMATH_FORMAT_DIMENSION_LIMIT:
-        return "holding a density of more features than the reader accepts";
-    case CMATH_FORMAT_BAD_STATISTICS:
-        return "holding statistics that no training could produce";
-    case CMATH_FORMAT_BAD_SET:
-        return "holding a negative feature index";
-    case CMATH_FORMAT_BAD_MODEL:
-        return "holding a model whose densities do not match its sets";
-    case CMATH_FORMAT_BAD_NAME:
-        return "holding class names that are not one valid UTF-8 name per class";
-    case CMATH_FORMAT_BAD_CLASSIFIER_FIELD:
-        return "holding an estimator field out of its range";
-    default:
-        return "not a stored estimator";
-    }
-}
-
 int32_t badFormat(Report &report, int32_t reason, int64_t offset)
 {
     report.cause(CMATH_CAUSE_BAD_FORMAT);
@@ -174,10 +133,10 @@ int32_t loadAside(const cmath_estimator &e, const void *data, intptr_t size, Loa
         }
         badFormat(report, problem.reason, problem.offset);
         if (problem.offset >= 0)
-            report.say("the bytes are %s (at byte %lld)", reasonText(problem.reason),
+            report.say("the bytes are not a stored estimator: %s (at byte %lld)", cmath_format_reasonText(problem.reason),
                        static_cast<long long>(problem.offset));
         else
-            report.say("the bytes are %s", reasonText(problem.reason));
+            report.say("the bytes are not a stored estimator: %s", cmath_format_reasonText(problem.reason));
     }
     MTHB_TRY(f, read);
     f.always<cstd_vector__destruct>(&models);

@@ -276,10 +276,11 @@ TEST(StoredForm, RecordsNoEstimatorCanHoldAreRefusedAndChangeNothing)
         {"two classes of one name", versionOne(sameNames, "x\0x\0"s), STATUS_BAD_FORMAT, CMATH_FORMAT_BAD_CLASSES,
          "classes 0 and 1 are both named 'x'"},
         {"no class", versionOne(none, ""), STATUS_BAD_FORMAT, CMATH_FORMAT_BAD_CLASSES, "the list holds no class"},
-        {"a record cut short", cut, STATUS_BAD_FORMAT, CMATH_FORMAT_TRUNCATED, "the bytes are cut short"},
+        {"a record cut short", cut, STATUS_BAD_FORMAT, CMATH_FORMAT_TRUNCATED,
+         "the bytes are not a stored estimator: truncated"},
         {"not a record", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ' ', 't', 'h', 'i', 's', ' ', 'i',
                           's', ' ', 'n', 'o', 't', ' ', 'm', 't', 'h', 'b', '!'},
-         STATUS_BAD_FORMAT, CMATH_FORMAT_NOT_MTHB, "not a record of mthb"},
+         STATUS_BAD_FORMAT, CMATH_FORMAT_NOT_MTHB, "the bytes are not a stored estimator: not an mthb record: the magic number differs (at byte 0)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
