@@ -51,7 +51,11 @@
  *
  * Failures. Every call returns a status, negative on failure. A failing call
  * leaves the estimator exactly as it was (its options, statistics, scoring
- * models and state). The calls that learn, predict or load take a last
+ * models and state). So that a failing release cannot undo a call that has
+ * succeeded, what a call replaces (the former statistics and models, the
+ * former option lists) is released at the start of the estimator's next
+ * changing call, or by cmath_estimator_delete: until then the estimator holds
+ * both. The calls that learn, predict or load take a last
  * argument failure: null, or a record that receives, on failure only, what
  * went wrong as data (which class, row, feature or pair of features; the
  * cause; what would help) and as one sentence for people. Front ends print
@@ -98,8 +102,8 @@ typedef struct cmath_estimator cmath_estimator;
 
 /** The prior strength by default: 3 pseudo-samples per class. */
 #define CMATH_ESTIMATOR_DEFAULT_PRIOR_STRENGTH 3
-/** The memory limit by default: 8 GiB for the covariances and cached
- *  inverses of all classes together. */
+/** The memory limit by default: 8 GiB for the statistics and scoring models
+ *  of all classes together (see cmath_estimator_setMemoryLimit). */
 #define CMATH_ESTIMATOR_DEFAULT_MEMORY_LIMIT ((int64_t)8 << 30)
 
 /* ---- The failure record ----------------------------------------------- */
@@ -118,7 +122,8 @@ typedef struct cmath_estimator cmath_estimator;
  *  feature, value. */
 #define CMATH_CAUSE_NOT_FINITE 4
 /** A statistic or log-likelihood beyond the range of double: class (or row,
- *  for a prediction) and the feature of the largest magnitude, value. */
+ *  for a prediction) and the feature whose magnitude lies farthest from 1
+ *  (huge or tiny), value (that magnitude). */
 #define CMATH_CAUSE_OUT_OF_RANGE 5
 /** A class's covariance of a set is singular because a feature is constant
  *  within the class: class, set, feature, value (the constant). */
@@ -134,8 +139,9 @@ typedef struct cmath_estimator cmath_estimator;
 /** A set of a class learnt no row (every row missed one of its features) and
  *  there is no prior to stand in: class, set. */
 #define CMATH_CAUSE_NO_SAMPLES 10
-/** The covariances would exceed the memory limit: set, found (bytes needed),
- *  expected (the limit). */
+/** The statistics and models would exceed the memory limit, or a set holds
+ *  more than 46340 features: set (the largest), found (bytes needed),
+ *  expected (the limit). Status CSYS_STATUS_OUT_OF_MEMORY. */
 #define CMATH_CAUSE_TOO_LARGE 11
 /** A class name that is empty, too long, not UTF-8, the name of another
  *  class, or another name than the class already has: class, label. */
@@ -148,6 +154,9 @@ typedef struct cmath_estimator cmath_estimator;
 #define CMATH_CAUSE_NOT_FITTED 15
 /** Rows to learn from: none given. */
 #define CMATH_CAUSE_NO_ROWS 16
+/** A class that would hold more than INT32_MAX rows (STATUS_COUNT_OVERFLOW):
+ *  class, found (its rows), expected (INT32_MAX). */
+#define CMATH_CAUSE_TOO_MANY_ROWS 17
 
 /* What would help (bits of cmath_estimatorFailure.advice); front ends phrase
  * them in their own option names. */
@@ -188,20 +197,27 @@ typedef struct cmath_estimatorFailure {
 
 /** Replaces what *estimator holds (released as by cmath_estimator_delete) by
  *  a new, empty estimator with the default options. *estimator must be null
- *  or hold an estimator. On failure *estimator is null. */
+ *  or hold an estimator. A failing release of the estimator it held is
+ *  returned at once, *estimator keeping what is left of it (delete finishes
+ *  the release); after any other failure *estimator is null.
+ *  Statuses: CSTD_STATUS_BAD_ARGUMENT (estimator null), memory failures. */
 MTHB_API int32_t cmath_estimator_new(cmath_estimator **estimator);
 
 /** Replaces what *estimator holds by a copy of source: options, statistics,
  *  scoring models and state. source may be the estimator *estimator holds
- *  (the copy is made before the old one is released). On failure
- *  *estimator is unchanged. */
+ *  (the copy is made before the old one is released). When the copy fails
+ *  *estimator is unchanged; when the release of the estimator it held fails,
+ *  the copy is released again and *estimator keeps what is left of the old
+ *  one (delete finishes the release). */
 MTHB_API int32_t cmath_estimator_newClone(cmath_estimator **estimator, const cmath_estimator *source);
 
 /** Releases the estimator and sets *estimator to null; a null *estimator
- *  returns 0. */
+ *  returns 0. A failing release is returned with *estimator kept: a second
+ *  call finishes the work. */
 MTHB_API int32_t cmath_estimator_delete(cmath_estimator **estimator);
 
-/** Forgets what the estimator learnt (back to empty); the options stay. */
+/** Forgets what the estimator learnt (back to empty); the options stay. The
+ *  memory is given back at the next changing call or the delete. */
 MTHB_API int32_t cmath_estimator_reset(cmath_estimator *estimator);
 
 /* ---- Setting options -------------------------------------------------------
@@ -236,17 +252,25 @@ MTHB_API int32_t cmath_estimator_setClassPriors(cmath_estimator *estimator, int3
 /** policy: CMATH_MISSING_*. */
 MTHB_API int32_t cmath_estimator_setMissingValues(cmath_estimator *estimator, int32_t policy);
 
-/** The most the covariances and cached inverses of all classes may take,
- *  in bytes (> 0): fit refuses sets that need more, and load refuses files
- *  that would (so a caller bounds what a file of unknown origin costs). */
+/** The most the statistics and scoring models of all classes may take, in
+ *  bytes (> 0): learning refuses sets that need more, and load refuses files
+ *  that would (so a caller bounds what a file of unknown origin costs; load
+ *  refuses a density too large for the limit from its header, before reading
+ *  its statistics). The measure, per class and feature set of s features:
+ *  the records of two densities (the statistics and the scoring model) and
+ *  three s x s matrices of doubles (the statistics' covariance, the model's
+ *  covariance and its cached inverse), 24 s^2 bytes. A set may moreover hold
+ *  no more than 46340 features (its covariance then has INT32_MAX entries,
+ *  the most a matrix holds). */
 MTHB_API int32_t cmath_estimator_setMemoryLimit(cmath_estimator *estimator, int64_t bytes);
 
 /* ---- Reading options ---------------------------------------------------- */
 
 /** The options as set (or as a loaded file gave them). Any out-parameter may
- *  be null. For groups, *groupCount receives their number and, when indices
- *  and sizes are not null, the groups are written there (sizes: groupCount
- *  entries; indices: their sum). */
+ *  be null. For groups, *groupCount receives their number, sizes (when not
+ *  null, groupCount entries) their sizes and indices (when not null, as many
+ *  entries as the sizes sum to) their indices, group after group: ask the
+ *  count, then the sizes, then the indices. */
 MTHB_API int32_t cmath_estimator_getFeatureSetsOption(const cmath_estimator *estimator, int32_t *kind,
                                                       int32_t *groupCount, int32_t *sizes,
                                                       int32_t *indices);
@@ -278,7 +302,8 @@ typedef struct cmath_classNames {
  * Statuses: CSTD_STATUS_BAD_ARGUMENT, STATUS_DIMENSION_MISMATCH (a group
  * index not below cols), STATUS_NOT_FINITE, STATUS_OUT_OF_RANGE,
  * STATUS_DEGENERATE (a class cannot score), STATUS_COUNT_OVERFLOW (over
- * INT32_MAX rows in a class), memory failures; failure describes them.
+ * INT32_MAX rows in a class), CSYS_STATUS_OUT_OF_MEMORY (also the memory
+ * limit: CMATH_CAUSE_TOO_LARGE), memory failures; failure describes them.
  */
 MTHB_API int32_t cmath_estimator_fit(cmath_estimator *estimator, const cmath_matrixView *X,
                                      const int32_t *labels, const cmath_classNames *names,
@@ -303,7 +328,8 @@ MTHB_API int32_t cmath_estimator_accumulate(cmath_estimator *estimator, const cm
  *  too): afterwards it holds what accumulating other's rows would have given,
  *  within rounding. other must have the same width and feature sets (or the
  *  estimator be empty, when it takes other's); its options are not taken.
- *  other may be the estimator. The estimator is then in the statistics state.
+ *  other may be the estimator. The estimator is then in the statistics state
+ *  (an empty other changes nothing).
  *  Statuses: STATUS_MODEL_MISMATCH (another width or other sets), a name
  *  conflict (CMATH_CAUSE_BAD_NAME, CSTD_STATUS_BAD_ARGUMENT),
  *  STATUS_COUNT_OVERFLOW, STATUS_OUT_OF_RANGE, memory failures. */
@@ -321,11 +347,14 @@ MTHB_API int32_t cmath_estimator_finalize(cmath_estimator *estimator, cmath_esti
 /*
  * X has the estimator's width; outputs are written only on success and only
  * for X->rows rows (nothing for 0 rows). The whole block is checked before
- * anything is written. Statuses: STATUS_NOT_FITTED, STATUS_DIMENSION_MISMATCH
- * (another width: CMATH_CAUSE_WIDTH), STATUS_NOT_FINITE (an infinite value,
- * or a NaN under CMATH_MISSING_ERROR: row and feature), STATUS_OUT_OF_RANGE
- * (a row absurdly far from every class: row), CSTD_STATUS_BAD_ARGUMENT,
- * memory failures.
+ * anything is written (the one exception: a release of scratch memory that
+ * fails once the outputs are complete is reported after they were written).
+ * A feature that no scoring set holds (left out, or in no group) is not read.
+ * Statuses: STATUS_NOT_FITTED (also in the statistics state),
+ * STATUS_DIMENSION_MISMATCH (another width: CMATH_CAUSE_WIDTH),
+ * STATUS_NOT_FINITE (an infinite value, or a NaN under CMATH_MISSING_ERROR:
+ * row and feature), STATUS_OUT_OF_RANGE (a row absurdly far from every class:
+ * row), CSTD_STATUS_BAD_ARGUMENT, memory failures.
  */
 
 /** labels: X->rows entries, the label of the most probable class of each
@@ -386,7 +415,8 @@ MTHB_API int32_t cmath_estimator_getLeftOut(const cmath_estimator *estimator, in
 
 /** The feature sets the scoring models use (the options' sets without the
  *  features left out; a set left empty is gone), into the caller's
- *  constructed sets, replaced. */
+ *  constructed sets, replaced; before a finalize, the sets of the
+ *  statistics; none when empty. */
 MTHB_API int32_t cmath_estimator_getFeatureSets(const cmath_estimator *estimator, cstd_vector_vector32 *sets);
 
 /** The scoring models of a ready estimator, one per class in class order,
@@ -403,8 +433,12 @@ MTHB_API int32_t cmath_estimator_getModels(const cmath_estimator *estimator,
  * (docs/format.md), version 2: per class its label, name, rows and the
  * statistics of each set (without prior), and the width, the prior strength,
  * the class priors, the missing-value policy and the features left out.
+ * The prior strength and class priors stored are those the scoring models
+ * were made with (of the last finalize), so that the record loads predicting
+ * as the estimator does; in the statistics state, the options.
  * bytes: a constructed byte vector (element size 1), contents replaced.
- * Statuses: STATUS_NOT_FITTED (empty), memory failures.
+ * Statuses: STATUS_NOT_FITTED (empty), CSTD_STATUS_BAD_ARGUMENT (given class
+ * priors, in the statistics state, that miss a class), memory failures.
  */
 MTHB_API int32_t cmath_estimator_serialize(const cmath_estimator *estimator, cstd_vector *bytes);
 
@@ -414,12 +448,22 @@ MTHB_API int32_t cmath_estimator_serialize(const cmath_estimator *estimator, cst
  * cmath_estimator_serialize writes it, or a version-1 list of models with
  * class names (as earlier releases of mthb-classify wrote them: read as
  * statistics with the prior already in them, prior strength 0, uniform
- * class priors, the sets as groups, the width from the sets).
+ * class priors, the sets as groups, the width from the sets, after the
+ * tools' last set {d - 1} of covariance [+infinity] that recorded the width
+ * d is dropped again; the rows of a class are its densities' largest count,
+ * pseudo-samples included, as version 1 stores no other; an empty name is
+ * the label in decimal). A record whose statistics cannot score with its
+ * options (a part of a training in parts, saved before the merge) loads in
+ * the statistics state, where cmath_estimator_finalize says why.
+ * What load builds is bounded by the bytes present and the memory limit:
+ * nothing is sized from a feature index, and a density of more features than
+ * the limit allows is refused from its header.
  * Statuses: STATUS_BAD_FORMAT (failure gives the reason and offset; also a
- * record no estimator could hold: two models of one label, a class that
- * learnt nothing, sets differing between classes), the finalize statuses
- * (a file whose class cannot score), the memory limit
- * (CMATH_CAUSE_TOO_LARGE), memory failures. On failure nothing changed.
+ * record no estimator could hold, CMATH_FORMAT_BAD_CLASSES: no class, two
+ * models of one label, a class that learnt nothing, sets differing between
+ * classes, two classes of one name), CSYS_STATUS_OUT_OF_MEMORY with
+ * CMATH_CAUSE_TOO_LARGE (the memory limit), memory failures. On failure
+ * nothing changed.
  */
 MTHB_API int32_t cmath_estimator_load(cmath_estimator *estimator, const void *data, intptr_t size,
                                       cmath_estimatorFailure *failure);

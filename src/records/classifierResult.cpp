@@ -80,21 +80,44 @@ MTHB_API int32_t cmath_computeProbabilitiesFromLikelihoods(const cstd_vectord *l
 
 namespace mthb {
 
-void probabilitiesFromLogs(const double *l, int32_t n, double *p)
+namespace {
+
+// The largest of n logs into *m, and the sum of exp(l[i] - m), each term
+// stored in e[i] when e is not null (e may be l). Shifting by the maximum
+// makes the largest exponential exp(0) = 1 and the others lie in [0, 1], so
+// the sum lies in [1, n] for finite inputs.
+double shiftedExponentials(const double *l, int32_t n, double *m, double *e)
 {
-    // Shifting by the maximum makes the largest exponential exp(0) = 1 and the
-    // others lie in [0, 1], so the sum lies in [1, n] for finite inputs.
-    double m = -std::numeric_limits<double>::infinity();
+    double largest = -std::numeric_limits<double>::infinity();
     for (int32_t i = 0; i < n; ++i)
-        m = cmath_double_max(m, l[i]);
+        largest = cmath_double_max(largest, l[i]);
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        p[i] = std::exp(l[i] - m);
-        sum += p[i];
+        const double term = std::exp(l[i] - largest);
+        if (e != nullptr)
+            e[i] = term;
+        sum += term;
     }
-    const double reciprocal = 1.0 / sum;
+    *m = largest;
+    return sum;
+}
+
+} // namespace
+
+void probabilitiesFromLogs(const double *l, int32_t n, double *p)
+{
+    double m = 0.0;
+    const double reciprocal = 1.0 / shiftedExponentials(l, n, &m, p);
     for (int32_t i = 0; i < n; ++i)
         p[i] = reciprocal * p[i];
+}
+
+void logProbabilitiesFromLogs(const double *l, int32_t n, double *lp)
+{
+    double m = 0.0;
+    const double logSum = std::log(shiftedExponentials(l, n, &m, nullptr));
+    for (int32_t i = 0; i < n; ++i)
+        lp[i] = (l[i] - m) - logSum;
 }
 
 void rankEntries(cmath_categoryResult *entries, const int32_t *category, const double *probability, int32_t n)

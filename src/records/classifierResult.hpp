@@ -16,6 +16,11 @@ int compareCategoryResults(const void *a, const void *b);
 // stand for infinite and NaN inputs.
 void probabilitiesFromLogs(const double *l, int32_t n, double *p);
 
+// lp[i] = log p[i] of probabilitiesFromLogs formed as a log-softmax,
+// (l[i] - max l) - log sum_j exp(l[j] - max l): finite for finite inputs even
+// where p[i] underflows to 0. lp may be l.
+void logProbabilitiesFromLogs(const double *l, int32_t n, double *lp);
+
 // Fills the n entries {category[i], probability[i]} and sorts them by
 // descending probability with compareCategoryResults (entries of equal
 // probability in no defined order).

@@ -70,6 +70,18 @@ const std::vector<const char *> kServingOperations = { // prepared models, batch
     "cmath_categoryModelBayesian_prepareList", "cmath_categoryModelBayesian_classifyBatch"};
 const std::vector<const char *> kLibraryOperations = {"mthb_version", "mthb_statusName",
                                                       "mthb_statusMeaning"}; // version, status names
+const std::vector<const char *> kEstimatorOperations = { // the estimator of estimator.h
+    "cmath_estimator_new", "cmath_estimator_newClone", "cmath_estimator_delete", "cmath_estimator_reset",
+    "cmath_estimator_setFeatureSets", "cmath_estimator_setPriorStrength", "cmath_estimator_setClassPriors",
+    "cmath_estimator_setMissingValues", "cmath_estimator_setMemoryLimit", "cmath_estimator_getFeatureSetsOption",
+    "cmath_estimator_getPriorStrength", "cmath_estimator_getClassPriorsOption", "cmath_estimator_getMissingValues",
+    "cmath_estimator_getMemoryLimit", "cmath_estimator_fit", "cmath_estimator_partialFit",
+    "cmath_estimator_accumulate", "cmath_estimator_merge", "cmath_estimator_finalize", "cmath_estimator_predict",
+    "cmath_estimator_predictProba", "cmath_estimator_predictLogProba", "cmath_estimator_logLikelihoods",
+    "cmath_estimator_getState", "cmath_estimator_getFeatureCount", "cmath_estimator_getClassCount",
+    "cmath_estimator_getClasses", "cmath_estimator_getClassName", "cmath_estimator_getLeftOut",
+    "cmath_estimator_getFeatureSets", "cmath_estimator_getModels", "cmath_estimator_serialize",
+    "cmath_estimator_load"};
 
 // The value vector family's operations, in the order of their table.
 const char *const kValueOperations[] = {
@@ -103,7 +115,8 @@ std::set<std::string> expectedNames()
 {
     std::set<std::string> names(std::begin(kRecordOperations), std::end(kRecordOperations));
     for (const std::vector<const char *> *list :
-         {&kTrainingOperations, &kSerializationOperations, &kServingOperations, &kLibraryOperations})
+         {&kTrainingOperations, &kSerializationOperations, &kServingOperations, &kLibraryOperations,
+          &kEstimatorOperations})
         names.insert(list->begin(), list->end());
     for (const char *type : kElementTypes) {
         for (const char *op : kValueOperations)
@@ -148,7 +161,8 @@ TEST(Exports, TheExpectedListHasEveryOperationOnce)
     EXPECT_EQ(26u, std::size(kShareableOperations));
     EXPECT_EQ(26u, std::size(kRecordOperations));
     const size_t capabilities = kTrainingOperations.size() + kSerializationOperations.size() +
-                                kServingOperations.size() + kLibraryOperations.size();
+                                kServingOperations.size() + kLibraryOperations.size() +
+                                kEstimatorOperations.size();
     EXPECT_EQ(322u + capabilities, expectedNames().size());
 }
 

@@ -39,4 +39,9 @@ int32_t armed(const testing_support::FaultPoint &f, Call call)
 using CaseAdder = void (*)(std::vector<Case> &cases);
 bool registerCases(CaseAdder adder);
 
+// Names exports of a capability that call no sibling service, so that no
+// fault can reach them (they read or set plain fields); the table then need
+// not walk them. Called like registerCases.
+bool registerQuietExports(std::vector<std::string> names);
+
 } // namespace sweep

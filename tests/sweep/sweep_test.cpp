@@ -54,6 +54,22 @@ bool registerCases(CaseAdder adder)
 
 namespace {
 
+std::vector<std::string> &quietExports()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+} // namespace
+
+bool registerQuietExports(std::vector<std::string> names)
+{
+    quietExports().insert(quietExports().end(), names.begin(), names.end());
+    return true;
+}
+
+namespace {
+
 // Distinct addresses that no operation returns: a pointer out-parameter that
 // still holds one was not written.
 char sentinelByte;
@@ -1140,6 +1156,7 @@ const std::set<std::string> &callNothing()
             out.insert(std::string("cstd_vector_") + t + "Shareable_getTypename");
             out.insert(std::string("cstd_vector_") + t + "__unused__");
         }
+        out.insert(quietExports().begin(), quietExports().end());
         return out;
     }();
     return names;

@@ -1,10 +1,12 @@
 /* Consumes the installed package the way a C program does: one density per
- * class trained on a batch and one category model per class taught sample by
- * sample, with the sibling services of the public headers called directly
+ * class trained on a batch, one category model per class taught sample by
+ * sample and an estimator fitted on a block of the same samples, with the
+ * sibling services of the public headers called directly
  * (cstd.h to fill vectors, cmath_nmmatrix.h to read a mean, cmath_double.h,
  * csys.h to count blocks), so that the link line must name every library.
  * Prints "mthb X.Y.Z", the version of the library loaded, first. */
 #include <mthb/cmath_double.h>
+#include <mthb/estimator.h>
 #include <mthb/mthb.h>
 
 #include <stdio.h>
@@ -34,6 +36,12 @@ int main(void)
     cmath_featurePattern *p = NULL;
     cstd_vector32 *set = NULL;
     const cmath_categoryResult *top = NULL, *ranked = NULL;
+    static const int32_t blockLabels[8] = {10, 10, 10, 10, 11, 11, 11, 11};
+    const cmath_matrixView block = {&samples[0][0][0], 8, 2, 2, 1};
+    const cmath_matrixView probeRow = {probe, 1, 2, 2, 1};
+    cmath_estimator *estimator = NULL;
+    cmath_estimatorFailure why;
+    int32_t predicted = -1;
     const uint32_t loaded = mthb_version();
     int64_t liveBefore = 0, liveAfter = 0;
     double y = 0.0;
@@ -94,13 +102,25 @@ int main(void)
     TRY(cstd_vector_cmath_categoryResult_getBeginConst(&byDensity, (const void **)&top));
     TRY(cstd_vector_cmath_categoryResult_getBeginConst(&byModel, (const void **)&ranked));
     TRY(cmath_nmmatrix_getElement(&d[0].mean, 1, 0, &y));
+
+    /* The estimator: the same samples as one row-major block, no prior. */
+    TRY(cmath_estimator_new(&estimator));
+    TRY(cmath_estimator_setPriorStrength(estimator, 0));
+    status = cmath_estimator_fit(estimator, &block, blockLabels, NULL, &why);
+    if (status < 0)
+        fprintf(stderr, "C consumer: %s\n", why.text);
+    TRY(status);
+    TRY(cmath_estimator_predict(estimator, &probeRow, &predicted, NULL));
+    printf("C consumer: estimator: class %d\n", (int)predicted);
     printf("C consumer: density: category %d with probability %.4f; model: category %d with "
            "probability %.4f; mean %.6f\n",
            (int)top->category, top->probability, (int)ranked->category, ranked->probability, y);
     ok = top[0].category == 10 && top[0].probability > 0.5 && ranked[0].category == 10 &&
          cmath_double_max(ranked[0].probability, ranked[1].probability) == ranked[0].probability &&
-         (y - meanY) * (y - meanY) < 1e-24;
+         (y - meanY) * (y - meanY) < 1e-24 && predicted == 10;
 done:
+    if (estimator != NULL && cmath_estimator_delete(&estimator) < 0)
+        ok = 0;
     if (built >= 7)
         cmath_classifierResult_destruct(&byModel);
     if (built >= 6)
