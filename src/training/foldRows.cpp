@@ -150,7 +150,8 @@ public:
     double scale() const override { return 1.0; }
 
 protected:
-    int32_t run(Callback callback, void *context) const override
+    // The tile is plain memory: both readings are the same.
+    int32_t run(Callback callback, void *context, mthb::Reading) const override
     {
         for (int32_t i = 0; i < n_; ++i) {
             const int32_t s = callback(context, tile_ + static_cast<std::size_t>(i) * static_cast<std::size_t>(d_),
