@@ -3,7 +3,7 @@
  * samples with a fixed seed, for the scaling runs and the tests of
  * mthb-train-mpi:
  *
- *   mthb-mpi-make-data ROWS FEATURES CLASSES SEED FILE [--ragged]
+ *   mthb-mpi-make-data ROWS FEATURES CLASSES SEED FILE [--ragged] [--csv]
  *
  * e.g. the scaling file (10^7 samples of 30 features, 3 classes, about 2.3 GB):
  *
@@ -20,6 +20,11 @@
  * spaces before the first), and some end in CR LF. The last feature is then
  * constant (7, spelt 7, 7.0, 7e0, ...) and the last class is rare and found
  * in the first quarter of the rows only, so many shares hold none of it.
+ *
+ * --csv writes the layout pandas writes (df.to_csv(index=False)): a first
+ * line of column names "x0,x1,...,class" and the class names in the last
+ * column ("class_0", ...), in place of the header of counts and the class
+ * index.
  */
 #include "dataset.h"
 
@@ -66,16 +71,23 @@ int main(int argc, char **argv)
     dataset_random random;
     double *z = NULL;
     FILE *out;
-    int ragged, failed;
+    int ragged = 0, csv = 0, failed, k, bad = argc < 6;
     uint32_t j, c;
 
-    ragged = argc == 7 && strcmp(argv[6], "--ragged") == 0;
-    if ((argc != 6 && !ragged) || !parseCount(argv[1], 1, DATASET_MAX_ROWS, &rows) ||
+    for (k = 6; k < argc; ++k) {
+        if (strcmp(argv[k], "--ragged") == 0)
+            ragged = 1;
+        else if (strcmp(argv[k], "--csv") == 0)
+            csv = 1;
+        else
+            bad = 1;
+    }
+    if (bad || !parseCount(argv[1], 1, 1000000000000ull, &rows) ||
         !parseCount(argv[2], 1, DATASET_MAX_FEATURES, &features) ||
         !parseCount(argv[3], 2, 1000, &classes) || !parseCount(argv[4], 0, UINT64_MAX, &seed)) {
-        fprintf(stderr, "usage: mthb-mpi-make-data ROWS FEATURES CLASSES SEED FILE [--ragged]\n"
-                        "  ROWS 1 to %ld, FEATURES 1 to %ld, CLASSES 2 to 1000\n",
-                DATASET_MAX_ROWS, DATASET_MAX_FEATURES);
+        fprintf(stderr, "usage: mthb-mpi-make-data ROWS FEATURES CLASSES SEED FILE [--ragged] [--csv]\n"
+                        "  ROWS 1 to 10^12, FEATURES 1 to %ld, CLASSES 2 to 1000\n",
+                DATASET_MAX_FEATURES);
         return 2;
     }
     z = (double *)malloc((size_t)features * sizeof *z);
@@ -91,10 +103,16 @@ int main(int argc, char **argv)
     setvbuf(out, NULL, _IOFBF, (size_t)1 << 20);
     dataset_random_seed(&random, (uint64_t)seed);
 
-    fprintf(out, "%llu,%llu", rows, features);
-    for (c = 0; c < classes; ++c)
-        fprintf(out, ",class_%lu", (unsigned long)c);
-    fputc('\n', out);
+    if (csv) {
+        for (j = 0; j < features; ++j)
+            fprintf(out, "x%lu,", (unsigned long)j);
+        fputs("class\n", out);
+    } else {
+        fprintf(out, "%llu,%llu", rows, features);
+        for (c = 0; c < classes; ++c)
+            fprintf(out, ",class_%lu", (unsigned long)c);
+        fputc('\n', out);
+    }
     for (i = 0; i < rows; ++i) {
         const uint32_t layout = ragged ? dataset_random_below(&random, 4) : 0;
         const uint32_t pad = layout == 2 ? 60 : 0;
@@ -127,7 +145,7 @@ int main(int argc, char **argv)
                 spaces(out, dataset_random_below(&random, pad));
             fputc(',', out);
         }
-        fprintf(out, "%lu", (unsigned long)c);
+        fprintf(out, csv ? "class_%lu" : "%lu", (unsigned long)c);
         fputs(ragged && dataset_random_below(&random, 3) == 0 ? "\r\n" : "\n", out);
     }
     failed = ferror(out) != 0;

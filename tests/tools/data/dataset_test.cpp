@@ -1,10 +1,12 @@
-// The CSV reader of the examples: the layout it accepts, the message for each
-// kind of bad file, the memory it takes from hostile files, its out-of-memory
-// paths, unlabelled data and the shares of a file.
+// Whole data sets read with the header of counts (the layout of earlier
+// releases): the layout it accepts, the message for each kind of bad file,
+// the memory it takes from hostile files, its out-of-memory paths, unlabelled
+// data and the shares of a file.
 //
-// The test links with --wrap for malloc, calloc, realloc and free, so the
-// reader's allocations go through the counters below: they give the bytes the
-// reader holds at its peak and fail the N-th allocation on request. Generated
+// The test links with --wrap for malloc, calloc, realloc and free and
+// replaces operator new and delete, so the reader's allocations go through
+// the counters below: they give the bytes the reader holds at its peak and
+// fail the N-th allocation on request. Generated
 // files carry the value 100 i + j in feature j of row i, so a read is checked
 // against the numbers that were written, not against another read.
 #include "dataset.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
@@ -82,8 +85,24 @@ void *__real_realloc(void *block, size_t size);
 void __real_free(void *block);
 }
 
+namespace {
+
+// The counters' own storage is allocated while they count: those calls go
+// straight to the C library.
+thread_local bool counting = false;
+
+struct Counting {
+    Counting() { counting = true; }
+    ~Counting() { counting = false; }
+};
+
+} // namespace
+
 WRAPPER void *__wrap_malloc(size_t size)
 {
+    if (counting)
+        return __real_malloc(size);
+    Counting guard;
     if (failHere())
         return nullptr;
     void *block = __real_malloc(size);
@@ -94,6 +113,9 @@ WRAPPER void *__wrap_malloc(size_t size)
 
 WRAPPER void *__wrap_calloc(size_t count, size_t size)
 {
+    if (counting)
+        return __real_calloc(count, size);
+    Counting guard;
     if (failHere())
         return nullptr;
     void *block = __real_calloc(count, size);
@@ -104,6 +126,9 @@ WRAPPER void *__wrap_calloc(size_t count, size_t size)
 
 WRAPPER void *__wrap_realloc(void *block, size_t size)
 {
+    if (counting)
+        return __real_realloc(block, size);
+    Counting guard;
     if (failHere())
         return nullptr;
     void *moved = __real_realloc(block, size);
@@ -116,8 +141,48 @@ WRAPPER void *__wrap_realloc(void *block, size_t size)
 
 WRAPPER void __wrap_free(void *block)
 {
-    untrack(block);
+    if (!counting) {
+        Counting guard;
+        untrack(block);
+    }
     __real_free(block);
+}
+
+// The C++ allocations of the reader, counted and failed alike.
+void *operator new(size_t size)
+{
+    void *block = __wrap_malloc(size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+void *operator new[](size_t size)
+{
+    return operator new(size);
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return __wrap_malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    return __wrap_malloc(size ? size : 1);
+}
+void operator delete(void *block) noexcept
+{
+    __wrap_free(block);
+}
+void operator delete[](void *block) noexcept
+{
+    __wrap_free(block);
+}
+void operator delete(void *block, size_t) noexcept
+{
+    __wrap_free(block);
+}
+void operator delete[](void *block, size_t) noexcept
+{
+    __wrap_free(block);
 }
 
 namespace {
@@ -429,8 +494,8 @@ TEST_F(DatasetTest, BadFilesAreNamedByTheirCause)
         {"quote inside an unquoted name", "3,4,a\"x,b\n", ":1, field 3: quote inside a class name"},
         {"empty quoted name", "3,4,a,\"\"\n", ":1, field 4: empty class name"},
         {"a quoted comma does not split the name", "3,4,\"b,c\"\n", ":1: header has 3 fields"},
-        {"header that announces more than the limit", "10000000,100,a,b\n",
-         ":1: 10000000 rows of 100 features exceed the limit of 400000000 values"},
+        {"a header that announces more rows than there are", "10000000,100,a,b\n",
+         ":2: end of file after 0 of the 10000000 samples the header announces"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,18 +535,20 @@ TEST_F(DatasetTest, StorageGrowsGeometricallyWithTheRowsRead)
         expectFailure(kRead, path, DATASET_MALFORMED, ":5: end of file after 3 of the 10000000 samples");
         EXPECT_LT(watch.peak(), 64u * 1024);
     }
-    // 100,000 rows really present: few allocations (doubling), and at most
-    // twice the samples' own bytes besides the reader's buffers.
+    // 100,000 rows really present: no allocation per row, and at most twice
+    // the samples' own bytes (doubling) besides the reader's chunk: its text
+    // (here the whole file, less than a chunk) and its rows.
     const int rows = 100000;
-    const std::string big = file("big.csv", generate(rows, 2));
+    const std::string text = generate(rows, 2);
+    const std::string big = file("big.csv", text);
     Data data;
     HeapWatch watch;
     ASSERT_EQ(0, run(kRead, big, data).code);
     expectGenerated(data, rows, 2);
     const size_t held = rows * (2 * sizeof(double) + sizeof(int32_t));
     EXPECT_GE(watch.peak(), held);
-    EXPECT_LT(watch.peak(), 2 * held + 64u * 1024);
-    EXPECT_LT(watch.calls(), 40);
+    EXPECT_LT(watch.peak(), 3 * held + text.size() + 64u * 1024);
+    EXPECT_LT(watch.calls(), 200);
 }
 
 TEST_F(DatasetTest, LinesAreLimitedToDatasetMaxLine)
@@ -539,22 +606,25 @@ TEST_F(DatasetTest, EveryAllocationFailureEndsCleanly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int64_t n = 1;
+        const std::string expected = c.path + ": out of memory";
         for (;; ++n) {
             Data data;
-            Outcome o;
+            // The message in a plain array: a string would be counted.
+            char message[512] = "";
+            int code = 0;
             {
                 HeapWatch watch(n);
-                o = run(c.read, c.path, data);
+                code = c.read(c.path.c_str(), &data.d, message, sizeof message);
                 const bool failed = watch.failed();
                 if (failed) {
-                    EXPECT_EQ(DATASET_NO_MEMORY, o.code) << "allocation " << n;
-                    EXPECT_EQ(c.path + ": out of memory", o.message);
+                    EXPECT_EQ(DATASET_NO_MEMORY, code) << "allocation " << n;
+                    EXPECT_STREQ(expected.c_str(), message);
                     EXPECT_TRUE(isZero(data.d));
                 }
                 dataset_free(&data.d);
                 EXPECT_EQ(0u, watch.live()) << "allocation " << n;
                 if (!failed) {
-                    EXPECT_EQ(0, o.code) << o.message;
+                    EXPECT_EQ(0, code) << message;
                     break;
                 }
             }
@@ -602,7 +672,7 @@ TEST_F(DatasetTest, UnlabelledFaultsNameTheLine)
     } cases[] = {
         {"features differ from the expected", 3, "2,4\n1,2,3,4\n", ":1, field 2: the header announces 4 features; "
                                                                     "expected 3"},
-        {"header of one field", 2, "2\n", ":1: header has 1 field; expected 'rows,features' and, for labelled rows"},
+        {"header of one field", 2, "2\n", ":1: the first line holds numbers, not column names; expected a first line"},
         {"labelled, then unlabelled", 2, "3,2,a,b\n1,2,0\n3,4,1\n5,6\n",
          ":4: 2 fields; expected 2 values and a class index, as in the first sample (line 2)"},
         {"unlabelled, then labelled", 2, "3,2,a,b\n1,2\n\t3,4 \n5,6,1\n",
@@ -610,7 +680,9 @@ TEST_F(DatasetTest, UnlabelledFaultsNameTheLine)
         {"class index without class names", 2, "1,2\n1,2,0\n",
          ":2: 3 fields: 2 values and a class index, but the header names no classes"},
         {"first sample of neither width", 2, "1,2\n1,2,3,4\n",
-         ":2: 4 fields; expected 2 values, then a class index if the rows are labelled"},
+         ":1: the first line holds numbers, not column names; expected a first line"},
+        {"first sample of neither width, class names", 2, "1,2,a,b\n1,2,3,4\n",
+         ":1: 4 columns; expected 2 features and perhaps a label column"},
         {"class index out of range", 2, "1,2,a,b\n1,2,2\n", ":2, field 3: '2' is not a class index from 0 to 1"},
         {"fewer samples", 2, "3,2\n1,2\n", ":3: end of file after 1 of the 3 samples"},
     };
@@ -715,9 +787,11 @@ TEST_F(DatasetTest, AShareHoldsOnlyItsOwnRows)
         ASSERT_EQ(0, run(share(s, shares), path, part).code);
         total += part.d.rows;
         EXPECT_LT(part.d.rows, rows / 3);
+        // The share's rows (doubling, and once in the chunk), and its text
+        // with a little more to end its last line.
         const size_t held = part.d.rows * (2 * sizeof(double) + sizeof(int32_t));
         EXPECT_GE(watch.peak(), held);
-        EXPECT_LT(watch.peak(), 2 * held + 64u * 1024);
+        EXPECT_LT(watch.peak(), 3 * held + fileSize(path) / shares + 192u * 1024);
     }
     EXPECT_EQ(rows, total);
 }
@@ -789,14 +863,13 @@ TEST_F(DatasetTest, ShareArgumentsAndFiles)
     EXPECT_EQ(2, first.d.declaredRows);
     EXPECT_EQ(3, first.d.rows + second.d.rows);
 
-    // The limit of held values bounds what a share holds, not what the header
-    // announces: a file too large for one whole read is read in shares.
+    // A share leaves the header's count to the caller; a whole read checks it.
     std::string row;
     for (int k = 0; k < 100; ++k)
         row += "1,";
     row += "0\n";
     const std::string big = file("big.csv", "10000000,100,a,b\n" + row + row);
-    expectFailure(kRead, big, DATASET_MALFORMED, ":1: 10000000 rows of 100 features exceed the limit of 400000000 values");
+    expectFailure(kRead, big, DATASET_MALFORMED, ":4: end of file after 2 of the 10000000 samples the header announces");
     Data part;
     ASSERT_EQ(0, run(share(0, 1), big, part).code);
     EXPECT_EQ(2, part.d.rows);
