@@ -55,6 +55,45 @@ int cli_readFailure(int code, const char *message)
     return code == DATASET_NO_MEMORY ? CLI_EXIT_FAILED_CALL : CLI_EXIT_BAD_INPUT;
 }
 
+int cli_openPool(const cli_options *o, int32_t fallback, data_pool **pool)
+{
+    int32_t threads = o->threads > 0 ? o->threads : fallback > 0 ? fallback : data_processorCount();
+    *pool = NULL;
+    if (threads > CLI_MAX_THREADS)
+        threads = CLI_MAX_THREADS;
+    if (threads <= 1)
+        return CLI_EXIT_OK;
+    if (data_pool_new(threads, pool) != 0) {
+        cli_error("cannot start %ld threads; use --threads with fewer", (long)threads);
+        return CLI_EXIT_FAILED_CALL;
+    }
+    return CLI_EXIT_OK;
+}
+
+void cli_dataOptions(const cli_options *o, int32_t labels, int32_t features, const char *featuresOf,
+                     data_pool *pool, data_options *data)
+{
+    data_options_default(data);
+    data->labels = labels;
+    data->features = features;
+    data->featuresOf = featuresOf;
+    data->labelColumn = o->labelColumn;
+    data->labelsPath = o->labelsPath;
+    data->pool = pool;
+}
+
+int cli_readTrainingData(const cli_options *o, data_pool *pool, dataset *data)
+{
+    data_options options;
+    char message[1024];
+    int code;
+    cli_dataOptions(o, DATA_LABELS_REQUIRED, 0, NULL, pool, &options);
+    options.missingRefused = "training needs every value of every row (predict takes missing values, and "
+                             "marginalises them); fill it in or leave the row out";
+    code = dataset_readWith(o->data, &options, data, message, sizeof message);
+    return code == DATASET_OK ? CLI_EXIT_OK : cli_readFailure(code, message);
+}
+
 void cli_noteLeftOut(const int32_t *folds, int32_t all, int32_t features)
 {
     int32_t *every = (int32_t *)malloc((size_t)features * sizeof *every);

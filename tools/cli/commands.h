@@ -9,6 +9,9 @@
 
 #include "options.h"
 
+#include "dataset.h"
+#include "pool.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,10 +35,27 @@ void cli_printModelSummary(FILE *out, const cli_trainingOptions *training,
 /* Prints the prior line of a summary. */
 void cli_printPriorSummary(FILE *out, const cli_trainingOptions *training);
 
-/* Reports the failure `code` of a dataset reading function (with its
- * message) and returns the exit status: CLI_EXIT_FAILED_CALL when memory ran
- * out, CLI_EXIT_BAD_INPUT for a file that cannot be read or is malformed. */
+/* Reports the failure `code` of a reading function of the data reader (with
+ * its message) and returns the exit status: CLI_EXIT_FAILED_CALL when memory
+ * ran out, CLI_EXIT_BAD_INPUT for a file that cannot be read or is
+ * malformed, or options that do not apply to it. */
 int cli_readFailure(int code, const char *message);
+
+/* The threads of a command: --threads N, else `fallback` (0: every processor
+ * the process may use). *pool is NULL for one thread. Returns CLI_EXIT_OK,
+ * or CLI_EXIT_FAILED_CALL after reporting that the threads cannot be had. */
+int cli_openPool(const cli_options *options, int32_t fallback, data_pool **pool);
+
+/* The reader's options for DATA: labels (DATA_LABELS_REQUIRED or
+ * DATA_LABELS_OPTIONAL with features, required of featuresOf), the label
+ * column or file of the command line, and the pool. */
+void cli_dataOptions(const cli_options *options, int32_t labels, int32_t features, const char *featuresOf,
+                     data_pool *pool, data_options *data);
+
+/* Reads the whole of DATA for training (train, cv): every row labelled,
+ * every value there (a missing value is refused with its line and field).
+ * Returns a CLI_EXIT_ status, failures reported; *data is zeroed on failure. */
+int cli_readTrainingData(const cli_options *options, data_pool *pool, dataset *data);
 
 /* Notes the features left out as constant: those of every fold (folds[f] ==
  * all) and those of some folds only (0 < folds[f] < all), over features. */

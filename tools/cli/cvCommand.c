@@ -48,14 +48,18 @@ int cli_commandCv(const cli_options *o)
     dataset data;
     cli_featureSets sets;
     cli_crossValidation cv;
-    char message[512];
+    data_pool *pool = NULL;
     int exitStatus;
 
+    memset(&data, 0, sizeof data);
     memset(&sets, 0, sizeof sets);
     memset(&cv, 0, sizeof cv);
-    exitStatus = dataset_read(o->data, &data, message, sizeof message);
-    if (exitStatus != DATASET_OK)
-        return cli_readFailure(exitStatus, message);
+    exitStatus = cli_openPool(o, 0, &pool);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_readTrainingData(o, pool, &data);
+    data_pool_delete(&pool);
+    if (exitStatus != CLI_EXIT_OK)
+        return exitStatus;
     if (o->folds > data.rows) {
         cli_error("%ld folds need at least %ld samples; the file has %ld", (long)o->folds,
                   (long)o->folds, (long)data.rows);
@@ -73,8 +77,9 @@ int cli_commandCv(const cli_options *o)
     if (exitStatus != CLI_EXIT_OK)
         goto done;
 
-    printf("%s: %ld samples, %ld features, %ld classes\n", o->data, (long)data.rows,
-           (long)data.features, (long)data.classes);
+    cli_printName(stdout, strcmp(o->data, "-") == 0 ? "(standard input)" : o->data);
+    printf(": %ld samples, %ld features, %ld classes\n", (long)data.rows, (long)data.features,
+           (long)data.classes);
     cli_printModelSummary(stdout, &o->training, &sets);
     cli_printPriorSummary(stdout, &o->training);
     printf("evaluation: %ld-fold stratified cross-validation, seed %llu\n", (long)o->folds,

@@ -43,7 +43,9 @@ extern FILE *cli_messageStream;
 /* cli_messageStream, or stderr when it is NULL. */
 FILE *cli_messageOutput(void);
 
-/* "<program>: <message>" and a line end, on cli_messageOutput(). */
+/* "<program>: <message>" and a line end, on cli_messageOutput(). Messages are
+ * written escaped (cli_writeEscaped): a class name or a file name holding a
+ * terminal's control sequence is shown, not obeyed. */
 void cli_error(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
 
 /* cli_error with the arguments in a va_list. */
@@ -71,6 +73,23 @@ const char *cli_statusName(int32_t status);
 
 /* A sentence on what a status of data means and what helps, or NULL. */
 const char *cli_statusAdvice(int32_t status);
+
+/* Writes text with what a terminal would obey or hide written out: control
+ * bytes (below 0x20, and 0x7F) as \xHH, the C1 controls U+0080 to U+009F and
+ * the bidirectional overrides and isolates (U+202A to U+202E, U+2066 to
+ * U+2069) as \uHHHH, and bytes that are not UTF-8 as \xHH. */
+void cli_writeEscaped(FILE *out, const char *text);
+
+/* name as cli_printName would write it to out, for a table's widths: name
+ * itself, or its escaped text in buffer (size bytes, cut to fit). */
+const char *cli_nameFor(FILE *out, const char *name, char *buffer, size_t size);
+
+/* Whether out is a terminal. */
+int cli_isTerminal(FILE *out);
+
+/* Writes a class name (or other text from a file) to out: escaped on a
+ * terminal, as it is otherwise (a file or a pipe receives the bytes). */
+void cli_printName(FILE *out, const char *name);
 
 /* A size in bytes in decimal units, "80 GB", "1.5 MB", "512 bytes". */
 void cli_formatBytes(double bytes, char *text, size_t size);

@@ -17,6 +17,8 @@
 
 #include "messages.h"
 
+#include "reader.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -105,8 +107,11 @@ static int32_t widthMarker(cstd_vector_cmath_categoryModelBayesian *models, int3
     return status;
 }
 
-/* The largest feature index of any model's sets plus one. */
-static int32_t modelsWidth(const cstd_vector_cmath_categoryModelBayesian *models, int32_t *width)
+/* The largest feature index of any model's sets plus one (indices up to
+ * INT32_MAX - 1 counted), and the largest index itself in *largest (when not
+ * NULL). */
+static int32_t modelsWidth(const cstd_vector_cmath_categoryModelBayesian *models, int32_t *width,
+                           int32_t *largest)
 {
     const cmath_categoryModelBayesian *m = NULL;
     int32_t count = 0, c, k, j,
@@ -125,15 +130,18 @@ static int32_t modelsWidth(const cstd_vector_cmath_categoryModelBayesian *models
             status = cstd_vector32_getSize(&sets[k], &size);
             if (status >= 0 && size > 0)
                 status = cstd_vector32_getBeginConst(&sets[k], &indices);
-            for (j = 0; status >= 0 && j < size; ++j)
+            for (j = 0; status >= 0 && j < size; ++j) {
                 if (indices[j] < (uint32_t)INT32_MAX && (int32_t)indices[j] + 1 > *width)
                     *width = (int32_t)indices[j] + 1;
+                if (largest && (int64_t)indices[j] > (int64_t)*largest)
+                    *largest = indices[j] > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)indices[j];
+            }
         }
     }
     return status;
 }
 
-int cli_modelFile_write(cli_safeFile *file, cstd_vector_cmath_categoryModelBayesian *models,
+int cli_modelFile_write(cli_output *file, cstd_vector_cmath_categoryModelBayesian *models,
                         char *const *classNames, int32_t features, size_t *written)
 {
     cstd_vector names, bytes;
@@ -155,7 +163,7 @@ int cli_modelFile_write(cli_safeFile *file, cstd_vector_cmath_categoryModelBayes
     }
     CLI_CHECK(cstd_vector__constructWithVtable(&bytes, 0, 1, NULL), "constructing the bytes");
     haveBytes = 1;
-    CLI_CHECK(modelsWidth(models, &width), "reading the feature sets");
+    CLI_CHECK(modelsWidth(models, &width, NULL), "reading the feature sets");
     if (width < features) {
         CLI_CHECK(widthMarker(models, features - 1, 0), "recording the number of features");
         marked = 1;
@@ -164,11 +172,9 @@ int cli_modelFile_write(cli_safeFile *file, cstd_vector_cmath_categoryModelBayes
               "cmath_categoryModelBayesian_serializeList");
     CLI_CHECK(cstd_vector__getBeginConst(&bytes, &data), "reading the bytes");
     CLI_CHECK(cstd_vector__getSize(&bytes, &size), "reading the bytes");
-    if (fwrite(data, 1, (size_t)size, file->file) != (size_t)size) {
-        cli_error("%s: cannot write", file->path);
-        exitStatus = CLI_EXIT_BAD_INPUT;
+    exitStatus = cli_output_write(file, data, (size_t)size);
+    if (exitStatus != CLI_EXIT_OK)
         goto done;
-    }
     *written = (size_t)size;
 
 done:
@@ -311,15 +317,18 @@ static int takeNames(cli_model *model, const cstd_vector *names)
 
 int cli_modelFile_read(const char *path, cli_model *model)
 {
-    unsigned char reference[HEADER_SIZE], header[HEADER_SIZE];
+    unsigned char reference[HEADER_SIZE];
+    const unsigned char *header;
+    void *block = NULL;
     unsigned char *data = NULL;
     const char *reason = NULL;
+    const char *shown = strcmp(path, "-") == 0 ? "(standard input)" : path;
     char detail[160];
     cstd_vector names;
-    FILE *file = NULL;
-    size_t got = 0, total = 0;
+    intptr_t got = 0;
+    size_t total = 0;
     uint64_t announced = 0;
-    int32_t status, count = 0;
+    int32_t status, count = 0, largest = 0;
     int haveNames = 0, exitStatus = CLI_EXIT_OK;
 
     memset(model, 0, sizeof *model);
@@ -327,39 +336,31 @@ int cli_modelFile_read(const char *path, cli_model *model)
     status = referenceHeader(reference);
     if (status < 0)
         return cli_reportFailure(status, "writing a reference record");
-    {
-        struct stat info;
-        if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
-            cli_error("%s: is a directory", path);
-            return CLI_EXIT_BAD_INPUT;
-        }
-    }
-    file = fopen(path, "rb");
-    if (!file) {
-        cli_error("%s: cannot open: %s", path, strerror(errno));
+    /* The bytes as they are, in steps that follow them: a header's claim of
+     * gigabytes costs nothing. */
+    status = csys_file_read(path, (intptr_t)CLI_MAX_MODEL_FILE_BYTES, &block, &got);
+    if (status == CSYS_STATUS_FILE_TOO_LARGE) {
+        cli_error("%s: more than the %llu bytes a model file may hold", shown,
+                  (unsigned long long)CLI_MAX_MODEL_FILE_BYTES);
         return CLI_EXIT_BAD_INPUT;
     }
-    got = fread(header, 1, HEADER_SIZE, file);
-    if (ferror(file)) {
-        cli_error("%s: cannot read: %s", path, strerror(errno));
-        fclose(file);
-        return CLI_EXIT_BAD_INPUT;
-    }
+    if (status < 0)
+        return cli_fileFailure(status, shown, csys_statusSystemError(status) == ENOENT ? "cannot open" : "cannot read");
+    data = (unsigned char *)block;
+    header = data;
 
     /* The verdict of the header; the bytes then go to mthb all the same. */
+    total = (size_t)got;
     if (got < MAGIC_SIZE || memcmp(header, reference, MAGIC_SIZE) != 0) {
         reason = got == 0 ? "empty file, not an mthb model file" : "not an mthb model file";
-        total = got;
     } else if (got < HEADER_SIZE) {
         snprintf(detail, sizeof detail, "truncated: %lu bytes, fewer than the %d of a header",
                  (unsigned long)got, HEADER_SIZE);
-        total = got;
     } else if (littleEndian(header + 8, 4) > littleEndian(reference + 8, 4)) {
         snprintf(detail, sizeof detail,
                  "written in format version %lu by a newer mthb; this one reads versions up to %lu",
                  (unsigned long)littleEndian(header + 8, 4),
                  (unsigned long)littleEndian(reference + 8, 4));
-        total = got;
     } else if (littleEndian(header + 12, 4) != littleEndian(reference + 12, 4)) {
         const uint64_t kind = littleEndian(header + 12, 4);
         snprintf(detail, sizeof detail, "an mthb record of kind %lu (%s), not a list of models",
@@ -367,46 +368,24 @@ int cli_modelFile_read(const char *path, cli_model *model)
                  kind == 1   ? "a single density"
                  : kind == 2 ? "a single category model"
                              : "unknown to this mthb");
-        total = got;
     } else {
         announced = littleEndian(header + 16, 8);
-        if (announced > CLI_MAX_MODEL_FILE_BYTES - HEADER_SIZE - TRAILER_SIZE) {
+        if (announced > CLI_MAX_MODEL_FILE_BYTES - HEADER_SIZE - TRAILER_SIZE)
             snprintf(detail, sizeof detail,
                      "its header announces %llu bytes, more than a model file may hold",
                      (unsigned long long)announced);
-            total = got;
-        } else {
-            total = (size_t)announced + HEADER_SIZE + TRAILER_SIZE;
-        }
-    }
-    /* One byte more than the record, to tell bytes after it. */
-    data = (unsigned char *)malloc(total + 1);
-    if (!data) {
-        fclose(file);
-        return cli_outOfMemory();
-    }
-    memcpy(data, header, got < total ? got : total);
-    if (!reason && !detail[0]) {
-        got += fread(data + got, 1, total + 1 - got, file);
-        if (ferror(file)) {
-            cli_error("%s: cannot read: %s", path, strerror(errno));
-            fclose(file);
-            free(data);
-            return CLI_EXIT_BAD_INPUT;
-        }
-        if (got < total)
+        else if ((uint64_t)got < announced + HEADER_SIZE + TRAILER_SIZE)
             snprintf(detail, sizeof detail, "truncated: %lu of the %lu bytes its header announces",
-                     (unsigned long)got, (unsigned long)total);
-        else if (got > total)
+                     (unsigned long)got, (unsigned long)(announced + HEADER_SIZE + TRAILER_SIZE));
+        else if ((uint64_t)got > announced + HEADER_SIZE + TRAILER_SIZE)
             snprintf(detail, sizeof detail, "bytes follow the end of its record (%lu bytes)",
-                     (unsigned long)total);
-        total = got;
+                     (unsigned long)(announced + HEADER_SIZE + TRAILER_SIZE));
     }
-    fclose(file);
+    path = shown;
 
     status = cstd_vector__constructWithVtable(&names, 0, 1, NULL);
     if (status < 0) {
-        free(data);
+        csys_memory_free_internal(&block);
         return cli_reportFailure(status, "constructing the names");
     }
     haveNames = 1;
@@ -451,20 +430,25 @@ int cli_modelFile_read(const char *path, cli_model *model)
     exitStatus = takeNames(model, &names);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
-    status = modelsWidth(&model->models, &model->features);
+    status = modelsWidth(&model->models, &model->features, &largest);
     if (status >= 0)
         status = removeWidthMarker(model);
     if (status < 0) {
         exitStatus = cli_reportFailure(status, "reading the feature sets");
         goto done;
     }
-    if (model->features == 0) {
+    if (largest >= DATA_MAX_FEATURES) {
+        cli_error("%s: its feature sets name feature %ld, beyond the %ld features a data file may hold; "
+                  "is it a model file of this program?",
+                  path, (long)largest, (long)DATA_MAX_FEATURES);
+        exitStatus = CLI_EXIT_BAD_INPUT;
+    } else if (model->features == 0) {
         cli_error("%s: its models use no feature", path);
         exitStatus = CLI_EXIT_BAD_INPUT;
     }
 
 done:
-    free(data);
+    csys_memory_free_internal(&block);
     if (haveNames) {
         status = cstd_vector__destruct(&names);
         if (status < 0 && exitStatus == CLI_EXIT_OK)

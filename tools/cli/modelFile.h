@@ -13,7 +13,7 @@
 #ifndef MTHB_CLI_MODEL_FILE_H
 #define MTHB_CLI_MODEL_FILE_H
 
-#include "safeFile.h"
+#include "output.h"
 
 #include <mthb/mthb.h>
 
@@ -36,16 +36,20 @@ typedef struct cli_model {
 } cli_model;
 
 /* Writes models (one per class, trained over data of `features` features)
- * and the class names as one record to file->file; the caller commits the
- * file. The models are left as they were. *written receives the bytes
- * written. Returns a CLI_EXIT_ status, failures reported. */
-int cli_modelFile_write(cli_safeFile *file, cstd_vector_cmath_categoryModelBayesian *models,
+ * and the class names as one record to file; the caller commits the file.
+ * The models are left as they were. *written receives the bytes written.
+ * Returns a CLI_EXIT_ status, failures reported. */
+int cli_modelFile_write(cli_output *file, cstd_vector_cmath_categoryModelBayesian *models,
                         char *const *classNames, int32_t features, size_t *written);
 
-/* Reads the models and class names of the model file path into *model.
- * A file that cannot be read or whose bytes mthb refuses is reported in one
- * line, "<program>: <path>: <reason>", and gives CLI_EXIT_BAD_INPUT (memory:
- * CLI_EXIT_FAILED_CALL); *model is then zeroed. The models are not prepared. */
+/* Reads the models and class names of the model file path ("-": the
+ * standard input) into *model. The file is read in steps that follow the
+ * bytes present (csys_file_read), whatever its header announces. A file that
+ * cannot be read or whose bytes mthb refuses is reported in one line,
+ * "<program>: <path>: <reason>", and gives CLI_EXIT_BAD_INPUT (memory:
+ * CLI_EXIT_FAILED_CALL); so does a model whose feature sets name a feature
+ * beyond the DATA_MAX_FEATURES a data file may hold. *model is then zeroed.
+ * The models are not prepared. */
 int cli_modelFile_read(const char *path, cli_model *model);
 
 /* Releases a model read; *model is zeroed. Returns CLI_EXIT_OK, or

@@ -30,6 +30,9 @@ static const struct {
     {"--seed", 1, FOR_CV},
     {"--missing", 1, FOR_CV},
     {"-o", 1, FOR_TRAIN | FOR_PREDICT},
+    {"--label", 1, FOR_CV | FOR_TRAIN | FOR_PREDICT},
+    {"--labels", 1, FOR_CV | FOR_TRAIN | FOR_PREDICT},
+    {"--threads", 1, FOR_CV | FOR_TRAIN | FOR_PREDICT},
 };
 
 static const char *const commandNames[] = {"cv", "train", "predict"};
@@ -37,23 +40,24 @@ static const char *const commandNames[] = {"cv", "train", "predict"};
 void cli_printUsage(FILE *out)
 {
     fprintf(out,
-            "usage: mthb-classify train DATA -o MODEL [training options]\n"
-            "       mthb-classify predict MODEL DATA [-o PREDICTIONS.csv]\n"
-            "       mthb-classify cv DATA [training options] [cv options]\n"
+            "usage: mthb-classify train DATA -o MODEL [training options] [data options]\n"
+            "       mthb-classify predict MODEL DATA [-o PREDICTIONS.csv] [data options]\n"
+            "       mthb-classify cv DATA [training options] [cv options] [data options]\n"
             "       mthb-classify DATA [options]          (the same as cv)\n"
             "       mthb-classify --version | --help\n"
             "Trains mthb's Bayesian classifier (one category model of multivariate normal\n"
-            "densities per class) on a labelled CSV file, applies a trained model to new\n"
-            "samples, or estimates its accuracy by stratified k-fold cross-validation.\n"
+            "densities per class) on labelled data, applies a trained model to new samples,\n"
+            "or estimates its accuracy by stratified k-fold cross-validation.\n"
             "\n"
             "  train              trains on all rows of DATA and writes the models and the\n"
-            "                     class names to MODEL (written to MODEL.tmp-<pid>, then\n"
-            "                     renamed, so a failed run leaves MODEL as it was)\n"
+            "                     class names to MODEL\n"
             "  predict            classifies every row of DATA (labelled or not) with MODEL;\n"
             "                     writes the CSV 'class,<name 0>,<name 1>,...' with the\n"
-            "                     predicted class and the probability of each class (%%.17g)\n"
-            "                     to standard output or -o FILE; prints the accuracy and the\n"
-            "                     confusion matrix when DATA is labelled\n"
+            "                     predicted class and the probability of each class (the\n"
+            "                     shortest digits that read back exactly) to standard output\n"
+            "                     or -o FILE; prints the accuracy and the confusion matrix\n"
+            "                     when DATA is labelled. Rows are read, scored and written in\n"
+            "                     chunks: memory does not grow with the rows\n"
             "  cv                 per-fold and overall accuracy, confusion matrix, ranked\n"
             "                     probabilities of a few test samples\n"
             "\n"
@@ -71,7 +75,9 @@ void cli_printUsage(FILE *out)
             "                     5-fold cv (seed 1) digits (64 pixels) fails without a prior\n"
             "                     and reaches 97.3%% with 3, which cost Iris nothing and Wine\n"
             "                     one sample of 178 (the manual page has the figures)\n"
-            "Features constant over the training data are left out of every set.\n"
+            "Features constant over the training data are left out of every set.\n",
+            CLI_DEFAULT_PRIOR);
+    fprintf(out,
             "\n"
             "Cross-validation options (cv):\n"
             "  --folds K          number of folds, at least 2 (default 5)\n"
@@ -80,16 +86,36 @@ void cli_printUsage(FILE *out)
             "  --missing R[,R..]  mark that fraction of each test sample's features invalid at\n"
             "                     random (marginalised out) and print accuracy against it\n"
             "\n"
+            "Data options (all subcommands):\n"
+            "  --label COLUMN     the column of the labels, by name or 0-based position\n"
+            "                     (default: the last column)\n"
+            "  --labels FILE.npy  the labels in a .npy file of their own, one per row of a\n"
+            "                     .npy DATA (every column of DATA is then a feature)\n"
+            "  --threads N        threads that parse, score and write, 1 to %d (default: every\n"
+            "                     processor this process may use); the output is the same\n"
+            "                     for any N\n"
+            "\n"
             "  -o FILE            train: the model file to write (required);\n"
-            "                     predict: the predictions file (default: standard output)\n"
+            "                     predict: the predictions file (default: standard output).\n"
+            "                     A regular file is replaced only by a complete file (its mode\n"
+            "                     kept); a device, a FIFO or '-' is written in place; a\n"
+            "                     directory or an input of the command is refused\n"
             "  --version          the version of mthb\n"
             "  --help, -h         this text\n"
             "\n"
-            "DATA: a header 'rows,features,class name 0,class name 1,...', then one sample a\n"
-            "line: the feature values, then the 0-based class index (predict also takes\n"
-            "rows without the class index, after a header 'rows,features').\n"
+            "DATA ('-' for standard input):\n"
+            "  CSV with a first line of column names, as pandas writes it\n"
+            "  (df.to_csv(index=False)): one row a line, the labels in one column (names,\n"
+            "  or whole numbers), every other column a feature; an empty field, NA, N/A, ?\n"
+            "  or NaN is a missing value (predict marginalises it; train and cv need every\n"
+            "  value); numbers in any form strtod reads, whatever the locale;\n"
+            "  or the header of counts 'rows,features,class name 0,...', then the values\n"
+            "  and the 0-based class index of each row (predict also takes rows without it);\n"
+            "  or a .npy file of float64 or float32 values, one sample a row.\n"
+            "  Limits: 100000 features, lines of 4 MiB; no limit on rows (train and cv hold\n"
+            "  the rows in memory, predict does not).\n"
             "Exit status: 0 success, 1 an mthb call failed, 2 bad command line or file.\n",
-            CLI_DEFAULT_PRIOR);
+            CLI_MAX_THREADS);
 }
 
 void cli_printVersion(FILE *out)
@@ -194,6 +220,18 @@ static int takeValue(const char *name, const char *value, cli_options *o)
                             "not '%s'",
                             value);
         o->seed = number;
+    } else if (strcmp(name, "--label") == 0) {
+        if (*value == '\0')
+            return badUsage("--label needs a column name or a 0-based position");
+        o->labelColumn = value;
+    } else if (strcmp(name, "--labels") == 0) {
+        if (*value == '\0')
+            return badUsage("--labels needs a .npy file of labels");
+        o->labelsPath = value;
+    } else if (strcmp(name, "--threads") == 0) {
+        if (!cli_parseUnsigned(value, CLI_MAX_THREADS, &number) || number < 1)
+            return badUsage("--threads needs an integer from 1 to %d, not '%s'", CLI_MAX_THREADS, value);
+        o->threads = (int32_t)number;
     } else if (strcmp(name, "--prior") == 0) {
         if (!cli_parseUnsigned(value, CLI_MAX_PRIOR, &number))
             return badUsage("--prior needs a number of pseudo-samples from 0 to %d, not '%s'",
@@ -315,5 +353,15 @@ int cli_parseOptions(int argc, char **argv, cli_options *o)
         return badUsage("--naive and --sets exclude each other");
     if (o->training.densities && (o->training.naive || o->training.sets))
         return badUsage("--naive and --sets apply to category models, not to --densities");
+    if (o->labelColumn && o->labelsPath)
+        return badUsage("--label and --labels exclude each other: the labels are in a column of DATA or in "
+                        "a file of their own");
+    {
+        /* The standard input can be read once. */
+        int fromInput = (o->data && strcmp(o->data, "-") == 0) + (o->model && strcmp(o->model, "-") == 0) +
+                        (o->labelsPath && strcmp(o->labelsPath, "-") == 0);
+        if (fromInput > 1)
+            return badUsage("only one input may be the standard input ('-')");
+    }
     return CLI_EXIT_OK;
 }

@@ -18,6 +18,7 @@ extern "C" {
 #define CLI_MAX_RATES 16
 #define CLI_MAX_FOLDS 1000000
 #define CLI_MAX_PRIOR 1000000
+#define CLI_MAX_THREADS 1024
 
 /* The default prior: 3 pseudo-samples per class with the within-class pooled
  * variance of each feature. Chosen by 5-fold cross-validation on Iris, Wine
@@ -35,6 +36,9 @@ typedef struct cli_options {
     const char *data;   /* DATA */
     const char *model;  /* predict: MODEL */
     const char *output; /* -o FILE, or NULL */
+    const char *labelColumn; /* --label COLUMN, or NULL (the last column) */
+    const char *labelsPath;  /* --labels FILE.npy, or NULL */
+    int32_t threads;         /* --threads N; 0 when not given (all processors) */
     cli_trainingOptions training;
     int32_t folds;
     uint64_t seed;

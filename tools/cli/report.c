@@ -3,6 +3,8 @@
  */
 #include "report.h"
 
+#include "messages.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,13 +17,19 @@ double cli_percent(long part, long whole)
     return whole > 0 ? 100.0 * (double)part / (double)whole : 0.0;
 }
 
-static int nameWidth(char *const *classNames, int32_t classes)
+/* A class name as out shows it (escaped on a terminal). */
+#define SHOWN(out, name, buffer) cli_nameFor(out, name, buffer, sizeof buffer)
+
+static int nameWidth(FILE *out, char *const *classNames, int32_t classes)
 {
+    char buffer[256];
     int width = 10;
     int32_t c;
-    for (c = 0; c < classes; ++c)
-        if ((int)strlen(classNames[c]) > width)
-            width = (int)strlen(classNames[c]);
+    for (c = 0; c < classes; ++c) {
+        const int length = (int)strlen(SHOWN(out, classNames[c], buffer));
+        if (length > width)
+            width = length;
+    }
     return width;
 }
 
@@ -29,8 +37,11 @@ void cli_printClassCounts(FILE *out, char *const *classNames, const int64_t *cou
                           int32_t classes)
 {
     int32_t c;
-    for (c = 0; c < classes && c < SHOWN_CLASSES; ++c)
-        fprintf(out, "%s%s %lld", c ? ", " : "", classNames[c], (long long)counts[c]);
+    for (c = 0; c < classes && c < SHOWN_CLASSES; ++c) {
+        fputs(c ? ", " : "", out);
+        cli_printName(out, classNames[c]);
+        fprintf(out, " %lld", (long long)counts[c]);
+    }
     if (classes > SHOWN_CLASSES)
         fprintf(out, ", ... (%ld classes)", (long)classes);
 }
@@ -49,26 +60,33 @@ void cli_printFoldTable(FILE *out, const long *total, const long *correct, int32
     fprintf(out, " all  %7ld  %7ld  %7.1f%%\n", all, right, cli_percent(right, all));
 }
 
-int cli_printConfusion(FILE *out, char *const *classNames, int32_t classes, const int32_t *truth,
-                       const int32_t *predicted, int32_t rows)
+void cli_printConfusionCounts(FILE *out, char *const *classNames, int32_t classes, const long *confusion)
 {
-    const int width = nameWidth(classNames, classes);
-    long *confusion = (long *)calloc((size_t)classes * (size_t)classes, sizeof *confusion);
-    int32_t c, k, i;
-    if (!confusion)
-        return 1;
-    for (i = 0; i < rows; ++i)
-        ++confusion[(size_t)truth[i] * (size_t)classes + (size_t)predicted[i]];
+    const int width = nameWidth(out, classNames, classes);
+    char buffer[256];
+    int32_t c, k;
     fprintf(out, "\nconfusion matrix (rows: true class, columns: predicted)\n%*s", width, "");
     for (c = 0; c < classes; ++c)
-        fprintf(out, "  %*s", width, classNames[c]);
+        fprintf(out, "  %*s", width, SHOWN(out, classNames[c], buffer));
     fprintf(out, "\n");
     for (c = 0; c < classes; ++c) {
-        fprintf(out, "%-*s", width, classNames[c]);
+        fprintf(out, "%-*s", width, SHOWN(out, classNames[c], buffer));
         for (k = 0; k < classes; ++k)
             fprintf(out, "  %*ld", width, confusion[(size_t)c * (size_t)classes + (size_t)k]);
         fprintf(out, "\n");
     }
+}
+
+int cli_printConfusion(FILE *out, char *const *classNames, int32_t classes, const int32_t *truth,
+                       const int32_t *predicted, int32_t rows)
+{
+    long *confusion = (long *)calloc((size_t)classes * (size_t)classes, sizeof *confusion);
+    int32_t i;
+    if (!confusion)
+        return 1;
+    for (i = 0; i < rows; ++i)
+        ++confusion[(size_t)truth[i] * (size_t)classes + (size_t)predicted[i]];
+    cli_printConfusionCounts(out, classNames, classes, confusion);
     free(confusion);
     return 0;
 }
@@ -84,8 +102,9 @@ static void printProbability(FILE *out, double p, int pad)
 void cli_printRankings(FILE *out, char *const *classNames, int32_t classes, const int32_t *truth,
                        const int32_t *predicted, const double *probabilities, int32_t rows)
 {
-    const int width = nameWidth(classNames, classes);
+    const int width = nameWidth(out, classNames, classes);
     const int32_t shown = classes < RANKED ? classes : RANKED;
+    char buffer[256];
     int shownWrong = 0;
     int32_t i, k, r;
     fprintf(out, "\nranked probabilities of a few test samples (line of the file)\n");
@@ -112,10 +131,10 @@ void cli_printRankings(FILE *out, char *const *classNames, int32_t classes, cons
             }
             top[r] = best;
         }
-        fprintf(out, "%4ld  %-*s ", (long)i + 2, width, classNames[truth[i]]);
+        fprintf(out, "%4ld  %-*s ", (long)i + 2, width, SHOWN(out, classNames[truth[i]], buffer));
         for (r = 0; r < shown; ++r) {
             const int last = r + 1 == shown;
-            fprintf(out, " %-*s", width, classNames[top[r]]);
+            fprintf(out, " %-*s", width, SHOWN(out, classNames[top[r]], buffer));
             printProbability(out, p[top[r]], last && !wrong ? 0 : 9);
         }
         fprintf(out, "%s\n", wrong ? "(wrong)" : "");

@@ -30,6 +30,10 @@ void cli_printFoldTable(FILE *out, const long *total, const long *correct, int32
 int cli_printConfusion(FILE *out, char *const *classNames, int32_t classes, const int32_t *truth,
                        const int32_t *predicted, int32_t rows);
 
+/* The confusion matrix of counts (classes x classes, row-major: true class,
+ * then predicted). */
+void cli_printConfusionCounts(FILE *out, char *const *classNames, int32_t classes, const long *counts);
+
 /* The three most probable classes of the first sample of each class and of
  * the first wrong predictions, with their line in the data file (line of row
  * i: i + 2). probabilities: rows x classes, in class order. */

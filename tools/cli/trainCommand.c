@@ -6,8 +6,8 @@
 
 #include "messages.h"
 #include "modelFile.h"
+#include "output.h"
 #include "report.h"
-#include "safeFile.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -16,19 +16,29 @@ int cli_commandTrain(const cli_options *o)
 {
     dataset data;
     cli_trainedClasses trained;
-    cli_safeFile file;
-    char message[512], size[32];
+    cli_output file;
+    data_pool *pool = NULL;
+    const char *inputs[2];
+    char size[32];
     size_t written = 0;
     int32_t f;
-    int exitStatus;
+    int exitStatus, inputCount = 0;
 
+    memset(&data, 0, sizeof data);
     memset(&trained, 0, sizeof trained);
     memset(&file, 0, sizeof file);
-    exitStatus = dataset_read(o->data, &data, message, sizeof message);
-    if (exitStatus != DATASET_OK)
-        return cli_readFailure(exitStatus, message);
-    /* A model file that cannot be written is refused before the training. */
-    exitStatus = cli_safeFile_open(&file, o->output);
+    inputs[inputCount++] = o->data;
+    if (o->labelsPath)
+        inputs[inputCount++] = o->labelsPath;
+    /* A model file that cannot be written, or that is an input, is refused
+     * before any work. */
+    exitStatus = cli_output_open(&file, o->output, inputs, inputCount);
+    if (exitStatus != CLI_EXIT_OK)
+        return exitStatus;
+    exitStatus = cli_openPool(o, 0, &pool);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_readTrainingData(o, pool, &data);
+    data_pool_delete(&pool);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
 
@@ -51,22 +61,31 @@ int cli_commandTrain(const cli_options *o)
         cli_modelFile_write(&file, &trained.models, data.classNames, data.features, &written);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
-    exitStatus = cli_safeFile_commit(&file);
+    exitStatus = cli_output_commit(&file);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
 
-    printf("data: %s: %ld samples, %ld features, %ld classes\n", o->data, (long)data.rows,
-           (long)data.features, (long)data.classes);
-    printf("samples per class: ");
-    cli_printClassCounts(stdout, data.classNames, trained.samples, data.classes);
-    printf("\n");
-    cli_printModelSummary(stdout, &o->training, &trained.sets);
-    cli_printPriorSummary(stdout, &o->training);
-    cli_formatBytes((double)written, size, sizeof size);
-    printf("wrote %s (%s)\n", o->output, size);
+    {
+        /* The summary goes to standard error when the model went to the
+         * standard output. */
+        FILE *summary = strcmp(o->output, "-") == 0 ? stderr : stdout;
+        fputs("data: ", summary);
+        cli_printName(summary, strcmp(o->data, "-") == 0 ? "(standard input)" : o->data);
+        fprintf(summary, ": %ld samples, %ld features, %ld classes\n", (long)data.rows, (long)data.features,
+                (long)data.classes);
+        fprintf(summary, "samples per class: ");
+        cli_printClassCounts(summary, data.classNames, trained.samples, data.classes);
+        fprintf(summary, "\n");
+        cli_printModelSummary(summary, &o->training, &trained.sets);
+        cli_printPriorSummary(summary, &o->training);
+        cli_formatBytes((double)written, size, sizeof size);
+        fputs("wrote ", summary);
+        cli_printName(summary, strcmp(o->output, "-") == 0 ? "standard output" : o->output);
+        fprintf(summary, " (%s)\n", size);
+    }
 
 done:
-    cli_safeFile_discard(&file);
+    cli_output_discard(&file);
     {
         const int released = cli_trainedClasses_destruct(&trained);
         if (exitStatus == CLI_EXIT_OK)

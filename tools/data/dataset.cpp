@@ -79,6 +79,7 @@ int collect(const char *path, const data_options *options, dataset *data, char *
         data->features = features;
         data->declaredRows = data_getDeclaredRows(reader);
         data->format = data_getFormat(reader);
+        data->integerLabels = data_hasIntegerLabels(reader);
         if (rows == 0) {
             std::free(data->values);
             std::free(data->labels);

@@ -44,6 +44,7 @@ typedef struct dataset {
     int64_t declaredRows; /* the rows a header of counts announces (rows, except in a
                              share); 0 for the other formats */
     int32_t format;       /* DATA_FORMAT_CSV, DATA_FORMAT_COUNTS or DATA_FORMAT_NPY */
+    int32_t integerLabels; /* the labels are whole numbers named by their decimal form */
 } dataset;
 
 /*

@@ -28,7 +28,7 @@ namespace {
 using data::Dialect;
 using data::Problem;
 
-constexpr int64_t kDefaultChunkBytes = 4 << 20;
+constexpr int64_t kDefaultChunkBytes = 16 << 20;
 
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 
@@ -248,6 +248,10 @@ std::string data_reader::problemText(const Problem &p) const
         return ::format("'%s' is beyond the range of double precision; rescale the feature", p.text.c_str());
     case Problem::labelMissing:
         return "the label is missing; every row needs one";
+    case Problem::missingValue:
+        return (p.text.empty() ? std::string("an empty field is a missing value")
+                               : ::format("'%s' is a missing value", p.text.c_str())) +
+               "; " + (options.missingRefused ? options.missingRefused : "every value is needed");
     case Problem::labelInteger:
         return ::format("label '%s' is not a whole number, but the labels of this column are (as on line %lld); "
                         "write every label as a whole number, or every label as a name",
@@ -568,6 +572,7 @@ int data_reader::openText(char *message, size_t size)
                 layout.integerLabels = wholeNumber(row[static_cast<size_t>(layout.labelColumn)]);
         }
         integerLabels = layout.integerLabels;
+        layout.refuseMissing = options.missingRefused != nullptr;
     }
 
     // The rows: all of them, or the lines that start in the share's range.
@@ -907,7 +912,7 @@ int data_reader::nextSpan(data_chunk *chunk, char *message, size_t size)
     const int32_t threads = data_pool_threads(options.pool);
     const char *begin = nullptr, *end = nullptr;
     int64_t offset = 0;
-    const int got = lines.next(options.chunkBytes * threads, options.pool, &begin, &end, &offset);
+    const int got = lines.next(options.chunkBytes, options.pool, &begin, &end, &offset);
     if (got < 0)
         return lineFailure(got, linesConsumed, message, size);
     if (got == 0) {
@@ -1070,8 +1075,7 @@ int data_reader::nextNpy(data_chunk *chunk, char *message, size_t size)
     if (left <= 0)
         return DATA_OK;
     const int64_t rowBytes = npy.cols * npy.itemSize;
-    const int64_t want = std::max<int64_t>(1, options.chunkBytes * data_pool_threads(options.pool) /
-                                                   std::max<int64_t>(1, rowBytes));
+    const int64_t want = std::max<int64_t>(1, options.chunkBytes / std::max<int64_t>(1, rowBytes));
     const int64_t rows = std::min<int64_t>(left, std::min<int64_t>(want, INT32_MAX / 2));
     raw.resize(static_cast<size_t>(rows * rowBytes));
     if (!npy.fortran) {
@@ -1114,6 +1118,12 @@ int data_reader::nextNpy(data_chunk *chunk, char *message, size_t size)
                 noteIntegerLabel(labels[static_cast<size_t>(i)]);
                 continue;
             }
+            if (std::isnan(v) && options.missingRefused)
+                return fail(DATA_MALFORMED,
+                            shownPath + ::format(", row %lld, column %lld: a missing value (NaN); %s",
+                                                 static_cast<long long>(rowsRead + i), static_cast<long long>(c),
+                                                 options.missingRefused),
+                            message, size);
             if (std::isinf(v))
                 return fail(DATA_MALFORMED,
                             shownPath + ::format(", row %lld, column %lld: the value is infinite; every value must be "
@@ -1270,6 +1280,15 @@ extern "C" const char *data_getClassName(const data_reader *reader, int32_t k)
 {
     return reader->integerLabels ? reader->integerNames[static_cast<size_t>(k)].c_str()
                                  : reader->names[k].c_str();
+}
+
+extern "C" int32_t data_getClassOfLabel(const data_reader *reader, int32_t label)
+{
+    if (reader->integerLabels) {
+        const auto found = reader->integerClass.find(label);
+        return found == reader->integerClass.end() ? -1 : found->second;
+    }
+    return label >= 0 && label < static_cast<int32_t>(reader->classLabels.size()) ? label : -1;
 }
 
 extern "C" int data_hasIntegerLabels(const data_reader *reader)

@@ -107,8 +107,11 @@ typedef struct data_options {
                                 range share of shares of a regular file (split.hpp; a
                                 header of counts then leaves its count to the caller);
                                 0 and 0: every row. Not for .npy files. */
+    const char *missingRefused; /* NULL: missing values are NaN; else they are refused,
+                                   this text saying why in the message */
     data_pool *pool;         /* threads that parse text, or NULL: the caller alone */
-    int64_t chunkBytes;      /* about this much text per chunk and thread; 0: 4 MiB */
+    int64_t chunkBytes;      /* about this much text per chunk (whatever the threads, so
+                                that the chunks are the same for any pool); 0: 16 MiB */
 } data_options;
 
 /* Default options: labels required, any width, the last column, every row. */
@@ -156,6 +159,9 @@ const char *data_getFeatureName(const data_reader *reader, int32_t f);
 int32_t data_getClassCount(const data_reader *reader);
 int32_t data_getClassLabel(const data_reader *reader, int32_t k);
 const char *data_getClassName(const data_reader *reader, int32_t k);
+
+/* The index k of the class of label, or -1 when no row so far had it. */
+int32_t data_getClassOfLabel(const data_reader *reader, int32_t label);
 
 /* Whether the labels are integers named by their decimal form (1), or
  * numbers of classes named in the file (0). */

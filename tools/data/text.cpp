@@ -338,6 +338,11 @@ bool parseCsvRow(const Layout &L, const char *p, const char *q, int64_t atLine, 
         } else {
             double v;
             const int kind = parseNumber(tokenBegin, tokenEnd, v, &part.scratch);
+            if (kind == DATA_NUMBER_MISSING && L.refuseMissing) {
+                problem.set(Problem::missingValue, atLine, field,
+                            std::string_view(tokenBegin, static_cast<size_t>(tokenEnd - tokenBegin)));
+                return false;
+            }
             if (kind == DATA_NUMBER_FINITE || kind == DATA_NUMBER_MISSING) {
                 row[f++] = kind == DATA_NUMBER_FINITE ? v : std::nan("");
             } else {

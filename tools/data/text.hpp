@@ -26,6 +26,7 @@ struct Layout {
     bool integerLabels = false;
     int32_t classes = 0;      // counts: class indices from 0 to classes - 1
     bool eitherMode = false;  // counts, labelled or not as the first row said
+    bool refuseMissing = false; // csv: a missing value is a fault
     int64_t firstRowLine = 0; // the line of the first row (for the messages of eitherMode)
 };
 
@@ -46,6 +47,7 @@ struct Problem {
         infinite,       // csv: text is infinite; field
         overflow,       // csv: text beyond double; field
         labelMissing,   // field
+        missingValue,   // field, text: refused
         labelInteger,   // field, text
         labelRange,     // field, text
         quoteOpen,      // field

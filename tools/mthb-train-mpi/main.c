@@ -4,15 +4,18 @@
  *
  *   mpirun -n P mthb-train-mpi DATA -o MODEL [--sets S | --naive | --densities] [--prior K]
  *
- * No rank reads more of DATA than its share of the rows (dataset_readShare),
+ * No rank reads more of DATA than its share of the rows (dataset_readShareWith),
  * and the model file equals the one process's up to rounding: the class
  * densities are sums over samples, so the ranks' statistics and trained
  * models merge exactly (cli_classStatistics_merge,
  * cmath_categoryModelBayesian_merge). The phases, each ended by mpi_agree, so
  * that a failure anywhere ends every rank with one message and the same exit
  * status:
- *  1. reading: each rank reads its share; rank 0 creates MODEL's temporary
- *     file, so a model that cannot be written is refused before the work;
+ *  1. reading: each rank reads its share; rank 0 opens MODEL (csys_output),
+ *     so a model that cannot be written, or that is the data, is refused
+ *     before the work; the ranks unite the classes their shares name (a
+ *     file with a header of column names numbers its classes in the order of
+ *     their first appearance, which no rank sees whole);
  *  2. statistics: the shares' rows must add up to the rows the header
  *     announces; the per-class statistics go down the binomial tree to rank 0
  *     and are broadcast, so every rank decides as one process would on all
@@ -40,7 +43,7 @@
 #include "options.h"
 #include "prior.h"
 #include "report.h"
-#include "safeFile.h"
+#include "output.h"
 #include "statistics.h"
 #include "training.h"
 
@@ -53,9 +56,10 @@
 #define PROGRAM "mthb-train-mpi"
 #define MESSAGE_SIZE 1024
 
-/* The tags of the two reductions. */
+/* The tags of the reductions. */
 #define TAG_STATISTICS 1
 #define TAG_MODELS 2
+#define TAG_CLASSES 3
 
 enum { TIME_READING, TIME_STATISTICS, TIME_TRAINING, TIME_REDUCTION, TIME_WRITING, TIMES };
 
@@ -84,20 +88,32 @@ typedef struct trainer {
     int haveModels;
     cstd_vector bytes; /* the models serialized, for the reduction */
     int haveBytes;
-    cli_safeFile file; /* rank 0 */
+    cli_output file; /* rank 0 */
     size_t written;
+    /* The classes while the ranks unite them. */
+    char **classNames;
+    int32_t *classLabels;
+    int32_t classes;
+    unsigned char *classBytes;
+    mpi_messages *messages;
 } trainer;
 
 static void printUsage(FILE *out)
 {
     fprintf(out,
-            "usage: mpirun -n P " PROGRAM " DATA -o MODEL [training options]\n"
+            "usage: mpirun -n P " PROGRAM " DATA -o MODEL [training options] [data options]\n"
             "       " PROGRAM " --version | --help\n"
             "Trains mthb's Bayesian classifier as 'mthb-classify train DATA -o MODEL' does,\n"
             "over the P ranks of an MPI job: each rank reads only its share of the rows of\n"
-            "DATA, trains on it, and the ranks merge their models along a binomial tree;\n"
-            "rank 0 merges the prior, writes MODEL (through MODEL.tmp-<pid> and a rename)\n"
-            "and prints a summary. 'mthb-classify predict MODEL DATA' reads the model.\n"
+            "DATA (the lines that start in its byte range), trains on it, and the ranks\n"
+            "merge their models along a binomial tree; rank 0 merges the prior, writes\n"
+            "MODEL (a regular file is replaced only by a complete one; a device, a FIFO or\n"
+            "'-' is written in place; a directory or DATA itself is refused) and prints a\n"
+            "summary. 'mthb-classify predict MODEL DATA' reads the model.\n"
+            "DATA: a regular text file, CSV with a first line of column names (as pandas\n"
+            "writes it; the labels in one column, names or whole numbers) or the header of\n"
+            "counts 'rows,features,class names...'; every value given. Limits: 100000\n"
+            "features, lines of 4 MiB; no limit on rows (a rank holds its share).\n"
             "\n"
             "Training options, as for mthb-classify train:\n"
             "  --sets \"0,1;2,3\"   dependent feature sets of the category models\n"
@@ -108,6 +124,10 @@ static void printUsage(FILE *out)
             "                     within-class pooled variance of each feature (default %d;\n"
             "                     0: no prior)\n"
             "  -o FILE            the model file to write (required)\n"
+            "Data options, as for mthb-classify:\n"
+            "  --label COLUMN     the column of the labels, by name or 0-based position\n"
+            "                     (default: the last column)\n"
+            "  --threads N        threads of each rank that parse its share (default 1)\n"
             "\n"
             "A failure on any rank ends every rank; the smallest failing rank prints the\n"
             "reason, e.g. '" PROGRAM ": rank 2: data.csv:1234, field 3: ...'.\n"
@@ -156,8 +176,19 @@ static int parse(trainer *t, int argc, char **argv)
 static int readShare(trainer *t)
 {
     char message[MESSAGE_SIZE];
-    const int code = dataset_readShare(t->options.data, t->rank, t->ranks, &t->data, message,
-                                       sizeof message);
+    data_options options;
+    data_pool *pool = NULL;
+    int code;
+    /* One thread per rank unless --threads says otherwise: the ranks are the
+     * parallelism. */
+    code = cli_openPool(&t->options, 1, &pool);
+    if (code != CLI_EXIT_OK)
+        return code;
+    cli_dataOptions(&t->options, DATA_LABELS_REQUIRED, 0, NULL, pool, &options);
+    options.missingRefused = "training needs every value of every row; fill it in or leave the row out";
+    code = dataset_readShareWith(t->options.data, t->rank, t->ranks, &options, &t->data, message,
+                                 sizeof message);
+    data_pool_delete(&pool);
     if (code != DATASET_OK)
         return cli_readFailure(code, message);
     if (t->rank != 0)
@@ -165,7 +196,185 @@ static int readShare(trainer *t)
     t->rowsPerRank = (int64_t *)malloc((size_t)t->ranks * sizeof *t->rowsPerRank);
     if (!t->rowsPerRank)
         return cli_outOfMemory();
-    return cli_safeFile_open(&t->file, t->options.output);
+    return cli_output_open(&t->file, t->options.output, &t->options.data, 1);
+}
+
+/* ---- 1b. Classes ------------------------------------------------------------------ */
+
+/* A table of classes as bytes: for each class its label (int32, little
+ * endian as the machine's, the same on every rank of one job) and its name
+ * with a zero byte. */
+static int packClassTable(char *const *names, const int32_t *labels, int32_t classes, unsigned char **bytes,
+                          int64_t *size)
+{
+    int64_t total = 0;
+    int32_t c;
+    unsigned char *at;
+    for (c = 0; c < classes; ++c)
+        total += 4 + (int64_t)strlen(names[c]) + 1;
+    *bytes = (unsigned char *)malloc((size_t)total + 1);
+    if (!*bytes)
+        return cli_outOfMemory();
+    at = *bytes;
+    for (c = 0; c < classes; ++c) {
+        const size_t length = strlen(names[c]) + 1;
+        memcpy(at, &labels[c], 4);
+        memcpy(at + 4, names[c], length);
+        at += 4 + length;
+    }
+    *size = total;
+    return CLI_EXIT_OK;
+}
+
+static int packClassesPart(void *context, const void **bytes, int64_t *size)
+{
+    trainer *t = (trainer *)context;
+    free(t->classBytes);
+    t->classBytes = NULL;
+    {
+        const int code = packClassTable(t->classNames, t->classLabels, t->classes, &t->classBytes, size);
+        *bytes = t->classBytes;
+        return code;
+    }
+}
+
+/* Appends to this rank's table the classes of ranks from to to - 1 that it
+ * does not hold yet, in their order. */
+static int mergeClassesPart(void *context, const void *bytes, int64_t size, int from, int to)
+{
+    trainer *t = (trainer *)context;
+    const unsigned char *at = (const unsigned char *)bytes, *end = at + size;
+    (void)from;
+    (void)to;
+    while (at < end) {
+        int32_t label, c;
+        const char *name = (const char *)at + 4;
+        const size_t length = strlen(name) + 1;
+        memcpy(&label, at, 4);
+        at += 4 + length;
+        for (c = 0; c < t->classes; ++c)
+            if (strcmp(t->classNames[c], name) == 0)
+                break;
+        if (c < t->classes)
+            continue;
+        {
+            char **names = (char **)realloc(t->classNames, ((size_t)t->classes + 1) * sizeof *names);
+            int32_t *labels;
+            if (!names)
+                return cli_outOfMemory();
+            t->classNames = names;
+            labels = (int32_t *)realloc(t->classLabels, ((size_t)t->classes + 1) * sizeof *labels);
+            if (!labels)
+                return cli_outOfMemory();
+            t->classLabels = labels;
+            t->classNames[t->classes] = (char *)malloc(length);
+            if (!t->classNames[t->classes])
+                return cli_outOfMemory();
+            memcpy(t->classNames[t->classes], name, length);
+            t->classLabels[t->classes] = label;
+            ++t->classes;
+        }
+    }
+    return CLI_EXIT_OK;
+}
+
+/* The classes of all shares, in the order one process reading the whole file
+ * gives them (the names' first appearance, or ascending whole-number
+ * labels), on every rank; each rank's labels then name them. */
+static int uniteClasses(trainer *t)
+{
+    const mpi_part part = {packClassesPart, mergeClassesPart, t};
+    int32_t c, k, i;
+    int64_t size = 0;
+    int exitStatus = CLI_EXIT_OK;
+    int32_t *map = NULL;
+
+    /* This rank's own classes, copied: the union grows from them. Every
+     * rank takes part in the reduction, failed or not. */
+    t->classNames = (char **)calloc((size_t)(t->data.classes > 0 ? t->data.classes : 1), sizeof *t->classNames);
+    t->classLabels = (int32_t *)calloc((size_t)(t->data.classes > 0 ? t->data.classes : 1), sizeof *t->classLabels);
+    if (!t->classNames || !t->classLabels)
+        exitStatus = cli_outOfMemory();
+    for (c = 0; exitStatus == CLI_EXIT_OK && c < t->data.classes; ++c) {
+        const size_t length = strlen(t->data.classNames[c]) + 1;
+        t->classNames[c] = (char *)malloc(length);
+        if (!t->classNames[c]) {
+            exitStatus = cli_outOfMemory();
+            break;
+        }
+        memcpy(t->classNames[c], t->data.classNames[c], length);
+        t->classLabels[c] = t->data.classLabels ? t->data.classLabels[c] : c;
+        t->classes = c + 1;
+    }
+    exitStatus = mpi_reduce(t->comm, TAG_CLASSES, &part, exitStatus);
+    exitStatus = mpi_agree(t->comm, exitStatus, t->messages);
+    if (exitStatus != CLI_EXIT_OK)
+        return exitStatus;
+    /* Rank 0 holds them all: whole-number labels in ascending order. */
+    if (t->rank == 0 && t->data.integerLabels) {
+        for (c = 1; c < t->classes; ++c)
+            for (k = c; k > 0 && t->classLabels[k - 1] > t->classLabels[k]; --k) {
+                char *name = t->classNames[k];
+                const int32_t label = t->classLabels[k];
+                t->classNames[k] = t->classNames[k - 1];
+                t->classLabels[k] = t->classLabels[k - 1];
+                t->classNames[k - 1] = name;
+                t->classLabels[k - 1] = label;
+            }
+    }
+    if (t->rank == 0 && (exitStatus = packClassTable(t->classNames, t->classLabels, t->classes, &t->classBytes,
+                                                     &size)) != CLI_EXIT_OK)
+        size = -1;
+    MPI_Bcast(&size, 1, MPI_INT64_T, 0, t->comm);
+    if (size < 0)
+        return CLI_EXIT_FAILED_CALL;
+    if (t->rank != 0) {
+        free(t->classBytes);
+        t->classBytes = (unsigned char *)malloc((size_t)size + 1);
+        if (!t->classBytes) {
+            /* A rank without room cannot take part in the broadcast. */
+            cli_outOfMemory();
+            MPI_Abort(t->comm, CLI_EXIT_FAILED_CALL);
+        }
+    }
+    mpi_broadcastBytes(t->comm, t->classBytes, size, 0);
+    if (t->rank != 0) {
+        /* The table anew from the bytes. */
+        const unsigned char *at = t->classBytes, *end = at + size;
+        for (c = 0; c < t->classes; ++c)
+            free(t->classNames[c]);
+        t->classes = 0;
+        while (at < end) {
+            int32_t label;
+            const size_t length = strlen((const char *)at + 4) + 1;
+            memcpy(&label, at, 4);
+            if (mergeClassesPart(t, at, (int64_t)(4 + length), 0, 0) != CLI_EXIT_OK)
+                return CLI_EXIT_FAILED_CALL;
+            at += 4 + length;
+        }
+    }
+    /* This rank's labels in the united table. */
+    map = (int32_t *)malloc((size_t)(t->data.classes > 0 ? t->data.classes : 1) * sizeof *map);
+    if (!map)
+        return cli_outOfMemory();
+    for (c = 0; c < t->data.classes; ++c)
+        for (k = 0; k < t->classes; ++k)
+            if (strcmp(t->data.classNames[c], t->classNames[k]) == 0)
+                map[c] = k;
+    for (i = 0; i < t->data.rows; ++i)
+        t->data.labels[i] = map[t->data.labels[i]];
+    free(map);
+    /* The data set names the united classes from here on. */
+    for (c = 0; c < t->data.classes; ++c)
+        free(t->data.classNames[c]);
+    free(t->data.classNames);
+    free(t->data.classLabels);
+    t->data.classNames = t->classNames;
+    t->data.classLabels = t->classLabels;
+    t->data.classes = t->classes;
+    t->classNames = NULL;
+    t->classLabels = NULL;
+    return CLI_EXIT_OK;
 }
 
 /* ---- 2. Statistics ------------------------------------------------------------- */
@@ -183,6 +392,9 @@ static int countRows(trainer *t)
     if (t->rank == 0)
         first = 0; /* MPI_Exscan leaves rank 0's result undefined */
     MPI_Gather(&rows, 1, MPI_INT64_T, t->rowsPerRank, 1, MPI_INT64_T, 0, t->comm);
+    /* Only a header of counts announces rows. */
+    if (t->data.format != DATA_FORMAT_COUNTS)
+        return CLI_EXIT_OK;
     if (t->total > declared && first <= declared && declared < first + rows) {
         cli_error("%s:%lld: more samples than the %lld the header announces", t->options.data,
                   (long long)declared + 2, (long long)declared);
@@ -448,7 +660,7 @@ static int finish(trainer *t)
     exitStatus = cli_modelFile_write(&t->file, &t->models, t->data.classNames, t->data.features,
                                      &t->written);
     if (exitStatus == CLI_EXIT_OK)
-        exitStatus = cli_safeFile_commit(&t->file);
+        exitStatus = cli_output_commit(&t->file);
 done:
     return exitStatus;
 }
@@ -506,7 +718,14 @@ static void noteLeftOut(const trainer *t)
 static int release(trainer *t)
 {
     int exitStatus = CLI_EXIT_OK;
-    cli_safeFile_discard(&t->file);
+    int32_t k;
+    cli_output_discard(&t->file);
+    if (t->classNames)
+        for (k = 0; k < t->classes; ++k)
+            free(t->classNames[k]);
+    free(t->classNames);
+    free(t->classLabels);
+    free(t->classBytes);
     if (t->haveSetVector)
         exitStatus = cli_released(cstd_vector_vector32_destruct(&t->setVector),
                                   "releasing the feature sets", exitStatus);
@@ -534,7 +753,8 @@ static const struct {
     int (*run)(trainer *t);
     int time;
 } steps[] = {
-    {readShare, TIME_READING},          {countRows, TIME_STATISTICS},
+    {readShare, TIME_READING},          {uniteClasses, TIME_READING},
+    {countRows, TIME_STATISTICS},
     {shareStatistics, TIME_STATISTICS}, {reduceStatistics, TIME_STATISTICS},
     {plan, TIME_STATISTICS},            {train, TIME_TRAINING},
     {reduceModels, TIME_REDUCTION},     {finish, TIME_WRITING},
@@ -555,6 +775,7 @@ int main(int argc, char **argv)
     MPI_Comm_size(t.comm, &t.ranks);
     cli_programName = PROGRAM;
     mpi_messages_begin(&messages);
+    t.messages = &messages;
     start = MPI_Wtime();
 
     /* The command line is the same on every rank: rank 0 tells what is wrong

@@ -4,7 +4,7 @@
 #include "cliTesting.hpp"
 #include "messages.h"
 #include "modelFile.h"
-#include "safeFile.h"
+#include "output.h"
 #include "training.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +37,14 @@ struct Model {
 
 int write(const std::string &path, Trained &trained, char *const *names, int32_t features)
 {
-    cli_safeFile file;
+    cli_output file;
     size_t written = 0;
-    int code = cli_safeFile_open(&file, path.c_str());
+    int code = cli_output_open(&file, path.c_str(), nullptr, 0);
     if (code == CLI_EXIT_OK)
         code = cli_modelFile_write(&file, &trained.t.models, names, features, &written);
     if (code == CLI_EXIT_OK)
-        code = cli_safeFile_commit(&file);
-    cli_safeFile_discard(&file);
+        code = cli_output_commit(&file);
+    cli_output_discard(&file);
     return code;
 }
 
@@ -182,45 +182,63 @@ TEST(ModelFile, RefusesEveryDamagedOrForeignFileInOneLine)
     EXPECT_NE(err.find(": is a directory\n"), std::string::npos);
 }
 
-TEST(SafeFile, ReplacesOnlyWithACompleteFile)
+TEST(Output, ReplacesOnlyWithACompleteFile)
 {
     ScratchFolder folder;
     const std::string path = folder / "out";
     cliTesting::writeFile(path, "old");
 
-    cli_safeFile file;
-    ASSERT_EQ(cli_safeFile_open(&file, path.c_str()), CLI_EXIT_OK);
-    fputs("half", file.file);
-    cli_safeFile_discard(&file);
+    cli_output file;
+    ASSERT_EQ(cli_output_open(&file, path.c_str(), nullptr, 0), CLI_EXIT_OK);
+    ASSERT_EQ(cli_output_write(&file, "half", 4), CLI_EXIT_OK);
+    cli_output_discard(&file);
     EXPECT_EQ(cliTesting::readFile(path), "old");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
 
-    ASSERT_EQ(cli_safeFile_open(&file, path.c_str()), CLI_EXIT_OK);
-    fputs("new", file.file);
+    ASSERT_EQ(cli_output_open(&file, path.c_str(), nullptr, 0), CLI_EXIT_OK);
+    // More than the buffer holds, in pieces.
+    const std::string big(3u << 20, 'n');
+    ASSERT_EQ(cli_output_write(&file, big.data(), 1000), CLI_EXIT_OK);
+    ASSERT_EQ(cli_output_write(&file, big.data() + 1000, big.size() - 1000), CLI_EXIT_OK);
     EXPECT_EQ(cliTesting::readFile(path), "old");
-    ASSERT_EQ(cli_safeFile_commit(&file), CLI_EXIT_OK);
-    EXPECT_EQ(cliTesting::readFile(path), "new");
+    ASSERT_EQ(cli_output_commit(&file), CLI_EXIT_OK);
+    EXPECT_EQ(cliTesting::readFile(path), big);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
 }
 
-TEST(SafeFile, NeverWritesThroughALinkOrIntoAFolder)
+TEST(Output, RefusalsSayWhy)
 {
     ScratchFolder folder;
-    const std::string path = folder / "out", victim = folder / "victim";
+    const std::string data = folder / "data.csv", victim = folder / "victim";
+    cliTesting::writeFile(data, "a,y\n1,x\n");
     cliTesting::writeFile(victim, "keep");
-    // A link planted where the temporary file goes.
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0);
-    cli_safeFile file;
-    std::string err = cliTesting::captureStderr(
-        [&] { EXPECT_EQ(cli_safeFile_open(&file, path.c_str()), CLI_EXIT_BAD_INPUT); });
-    EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+    // A link planted where a named temporary would go changes nothing: the
+    // temporary is unnamed, or created exclusively.
+    const std::string out = folder / "out";
+    ASSERT_EQ(symlink(victim.c_str(), (out + ".tmp-" + std::to_string(getpid())).c_str()), 0);
+    cli_output file;
+    ASSERT_EQ(cli_output_open(&file, out.c_str(), nullptr, 0), CLI_EXIT_OK);
+    ASSERT_EQ(cli_output_write(&file, "new", 3), CLI_EXIT_OK);
+    ASSERT_EQ(cli_output_commit(&file), CLI_EXIT_OK);
     EXPECT_EQ(cliTesting::readFile(victim), "keep");
+    EXPECT_EQ(cliTesting::readFile(out), "new");
 
     ASSERT_EQ(mkdir((folder / "dir").c_str(), 0700), 0);
-    err = cliTesting::captureStderr(
-        [&] { EXPECT_EQ(cli_safeFile_open(&file, (folder / "dir").c_str()), CLI_EXIT_BAD_INPUT); });
-    EXPECT_NE(err.find("dir: is a directory"), std::string::npos) << err;
+    const char *inputs[] = {data.c_str()};
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {folder / "dir", "dir: is a directory\n"},
+        {folder / "none/x", "none/x: cannot create: No such file or directory\n"},
+        {data, "data.csv: is an input of this command; writing it would destroy it, so write to another file\n"},
+    };
+    for (const auto &c : cases) {
+        std::string err = cliTesting::captureStderr(
+            [&] { EXPECT_EQ(cli_output_open(&file, c.path.c_str(), inputs, 1), CLI_EXIT_BAD_INPUT); });
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(cliTesting::readFile(data), "a,y\n1,x\n");
 }
 
 } // namespace

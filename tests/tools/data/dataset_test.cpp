@@ -564,10 +564,17 @@ TEST_F(DatasetTest, LinesAreLimitedToDatasetMaxLine)
     }
     expectFailure(kRead, file("over.csv", "1,1,a,b\n" + sample(limit + 1) + "\n"), DATASET_MALFORMED,
                   ":2: line longer than the limit of 4194304 bytes");
-    // A line far longer than the limit costs no more than the limit.
+    // A line far longer than the limit costs no more than the limit (with
+    // chunks of text smaller than it; the default chunk is 16 MiB).
     const std::string path = file("endless.csv", "1,1,a,b\n" + std::string(3 * limit, '7'));
+    const Reader smallChunks = [](const char *p, dataset *data, char *message, size_t size) {
+        data_options options;
+        data_options_default(&options);
+        options.chunkBytes = 65536;
+        return dataset_readWith(p, &options, data, message, size);
+    };
     HeapWatch watch;
-    expectFailure(kRead, path, DATASET_MALFORMED, ":2: line longer than the limit");
+    expectFailure(smallChunks, path, DATASET_MALFORMED, ":2: line longer than the limit");
     EXPECT_LT(watch.peak(), limit + 64u * 1024);
 }
 
