@@ -711,8 +711,9 @@ int data_reader::openNpy(char *message, size_t size)
                         message, size);
         layout.features = static_cast<int32_t>(cols);
     } else {
-        if (options.labels == DATA_LABELS_OPTIONAL && options.features > 0 && cols == options.features)
-            labelled = false;
+        // Labelled or not, as the width tells.
+        if (options.labels == DATA_LABELS_OPTIONAL)
+            labelled = cols != options.features;
         if (!labelled && options.labelColumn)
             return fail(DATA_MALFORMED,
                         shownPath + ::format(": %lld columns, the features of %s alone: there is no label column for "

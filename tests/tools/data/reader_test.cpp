@@ -463,6 +463,16 @@ TEST_F(ReaderTest, NpyFilesReadAsNumpyWroteThem)
     Set fourth(kNpy + "iris_Xy.npy", &o);
     ASSERT_EQ(0, fourth.code) << fourth.message;
     EXPECT_EQ(csv.labels(), fourth.labels());
+    // For a prediction, labelled or not as the width tells.
+    dataset either{};
+    char message[512];
+    ASSERT_EQ(0, dataset_readWithFeatures((kNpy + "iris_Xy.npy").c_str(), 4, &either, message, sizeof message)) << message;
+    EXPECT_NE(nullptr, either.labels);
+    dataset_free(&either);
+    ASSERT_EQ(0, dataset_readWithFeatures((kNpy + "iris_X.npy").c_str(), 4, &either, message, sizeof message)) << message;
+    EXPECT_EQ(nullptr, either.labels);
+    EXPECT_EQ(csv.values(), std::vector<double>(either.values, either.values + 600));
+    dataset_free(&either);
     // Labels must be whole numbers: the sepal lengths are not.
     o.labelColumn = "0";
     Set first(kNpy + "iris_Xy.npy", &o);
