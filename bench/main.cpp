@@ -36,6 +36,7 @@ int main(int argc, char **argv)
     bench::registerOpenCv();
     bench::registerEigen();
     bench::registerTraining();
+    bench::registerParser();
     if (check && bench::selfCheck() != 0) {
         std::fprintf(stderr, "the library and the baselines disagree; nothing is timed\n");
         return 1;

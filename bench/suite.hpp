@@ -18,6 +18,7 @@ void registerScoring();
 void registerTraining();
 void registerOpenCv(); // registers nothing when OpenCV is not built in
 void registerEigen();  // registers nothing when Eigen is not built in
+void registerParser(); // the tools' reader and writer of data
 
 // Compares every library case with its baseline once; returns the number of
 // disagreements (each is printed).

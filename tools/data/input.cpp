@@ -36,12 +36,16 @@ int Input::open(const std::string &path)
 
 namespace {
 
-// Reads n bytes at offset whatever pread splits them into; the bytes read.
-int64_t readAt(int fd, int64_t offset, char *to, int64_t n)
+// Reads n bytes whatever the calls split them into: at offset with pread,
+// or in order with read when offset is -1. Returns the bytes read, fewer only
+// at the end, or -1 with errno.
+int64_t readFully(int fd, int64_t offset, char *to, int64_t n)
 {
     int64_t done = 0;
     while (done < n) {
-        const ssize_t got = pread(fd, to + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
+        const size_t want = static_cast<size_t>(n - done);
+        const ssize_t got = offset < 0 ? ::read(fd, to + done, want)
+                                       : pread(fd, to + done, want, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -67,7 +71,7 @@ void readPart(void *context, int32_t k)
     Parts &p = *static_cast<Parts *>(context);
     const int64_t from = p.n / p.parts * k + p.n % p.parts * k / p.parts;
     const int64_t to = p.n / p.parts * (k + 1) + p.n % p.parts * (k + 1) / p.parts;
-    p.got[k] = readAt(p.fd, p.offset + from, p.to + from, to - from);
+    p.got[k] = readFully(p.fd, p.offset + from, p.to + from, to - from);
     p.error[k] = p.got[k] < 0 ? errno : 0;
     if (p.got[k] >= 0)
         p.got[k] += from; // the end of what this part read
@@ -79,21 +83,8 @@ int64_t Input::read(int64_t offset, char *to, int64_t n, data_pool *pool)
 {
     if (!seekable_) {
         // A pipe gives its bytes in order; reads may stop short anywhere.
-        int64_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::read(fd_, to + done, static_cast<size_t>(n - done));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return -1;
-            }
-            if (got == 0)
-                break;
-            done += got;
-        }
-        position_ += done;
         (void)offset;
-        return done;
+        return readFully(fd_, -1, to, n);
     }
     const int32_t threads = data_pool_threads(pool);
     // Parts of at least 1 MiB: smaller ones cost more to hand out than to copy.
@@ -101,7 +92,7 @@ int64_t Input::read(int64_t offset, char *to, int64_t n, data_pool *pool)
     if (parts > threads)
         parts = threads;
     if (parts <= 1)
-        return readAt(fd_, offset, to, n);
+        return readFully(fd_, offset, to, n);
     Parts p;
     p.fd = fd_;
     p.offset = offset;

@@ -36,7 +36,6 @@ private:
     bool owned_ = false;
     bool seekable_ = false;
     int64_t size_ = 0;
-    int64_t position_ = 0; // a pipe's next offset
 };
 
 } // namespace data

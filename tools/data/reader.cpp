@@ -66,6 +66,29 @@ bool countOf(const std::string &text, int64_t low, int64_t high, int64_t &value)
     return value >= low && value <= high;
 }
 
+// The storage of a chunk: replaced whole by each chunk, so it grows without
+// keeping what it held and without setting what it gets (the parse writes
+// every element; on several threads, each touches its own pages first).
+template <class T>
+class Block {
+public:
+    T *reserve(size_t count)
+    {
+        if (count > capacity_) {
+            const size_t grown = count + count / 4;
+            data_.reset(new T[grown]);
+            capacity_ = grown;
+        }
+        return data_.get();
+    }
+    T *data() { return data_.get(); }
+    T &operator[](size_t k) { return data_[k]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t capacity_ = 0;
+};
+
 } // namespace
 
 struct data_reader {
@@ -100,8 +123,8 @@ struct data_reader {
 
     // Rows and classes.
     int64_t rowsRead = 0;
-    std::vector<double> values;
-    std::vector<int32_t> labels;
+    Block<double> values;
+    Block<int32_t> labels;
     data::Names names;                                 // names in order of first appearance
     std::vector<int32_t> classLabels;                  // the label of each class
     std::unordered_map<int32_t, int32_t> integerClass; // integer label -> class
@@ -157,14 +180,14 @@ struct data_reader {
     // they cannot be.
     int64_t countLinesBefore(int64_t offset)
     {
-        std::vector<char> block(1 << 20);
+        const int64_t size = std::min<int64_t>(offset, 1 << 20);
+        std::unique_ptr<char[]> block(new char[static_cast<size_t>(size > 0 ? size : 1)]);
         int64_t count = 0;
         for (int64_t at = 0; at < offset;) {
-            const int64_t want = std::min<int64_t>(static_cast<int64_t>(block.size()), offset - at);
-            const int64_t got = input.read(at, block.data(), want, nullptr);
+            const int64_t got = input.read(at, block.get(), std::min<int64_t>(size, offset - at), nullptr);
             if (got <= 0)
                 return -1;
-            count += std::count(block.begin(), block.begin() + got, '\n');
+            count += std::count(block.get(), block.get() + got, '\n');
             at += got;
         }
         return count;
@@ -592,17 +615,18 @@ int data_reader::openText(char *message, size_t size)
                 return cannotRead(errno, message, size);
             firstLine = start;
             if (before != '\n') {
-                std::vector<char> window(1 << 16);
+                const int64_t windowSize = 1 << 16;
+                std::unique_ptr<char[]> window(new char[windowSize]);
                 firstLine = fileSize;
                 for (int64_t at = start; at < fileSize;) {
-                    const int64_t n = input.read(at, window.data(), static_cast<int64_t>(window.size()), nullptr);
+                    const int64_t n = input.read(at, window.get(), windowSize, nullptr);
                     if (n < 0)
                         return cannotRead(errno, message, size);
                     if (n == 0)
                         break;
-                    const void *lf = std::memchr(window.data(), '\n', static_cast<size_t>(n));
+                    const void *lf = std::memchr(window.get(), '\n', static_cast<size_t>(n));
                     if (lf) {
-                        firstLine = at + (static_cast<const char *>(lf) - window.data()) + 1;
+                        firstLine = at + (static_cast<const char *>(lf) - window.get()) + 1;
                         break;
                     }
                     at += n;
@@ -704,12 +728,6 @@ int data_reader::openNpy(char *message, size_t size)
         labelsFile = true;
         labelled = true;
         integerLabels = labelsNpy.type != data::NpyHeader::unicode && labelsNpy.type != data::NpyHeader::bytes;
-        if (cols > DATA_MAX_FEATURES || cols < 1)
-            return fail(DATA_MALFORMED,
-                        shownPath + ::format(": %lld columns; a row holds 1 to %ld features", static_cast<long long>(cols),
-                                             DATA_MAX_FEATURES),
-                        message, size);
-        layout.features = static_cast<int32_t>(cols);
     } else {
         // Labelled or not, as the width tells.
         if (options.labels == DATA_LABELS_OPTIONAL)
@@ -740,14 +758,14 @@ int data_reader::openNpy(char *message, size_t size)
             }
             integerLabels = true;
         }
-        const int64_t features = cols - (labelled ? 1 : 0);
-        if (features > DATA_MAX_FEATURES || features < 1)
-            return fail(DATA_MALFORMED,
-                        shownPath + ::format(": %lld features; a row holds 1 to %ld", static_cast<long long>(features),
-                                             DATA_MAX_FEATURES),
-                        message, size);
-        layout.features = static_cast<int32_t>(features);
     }
+    const int64_t features = cols - (labelled && !labelsFile ? 1 : 0);
+    if (features > DATA_MAX_FEATURES || features < 1)
+        return fail(DATA_MALFORMED,
+                    shownPath + ::format(": %lld features; a row holds 1 to %ld", static_cast<long long>(features),
+                                         DATA_MAX_FEATURES),
+                    message, size);
+    layout.features = static_cast<int32_t>(features);
     layout.labelColumn = labelled ? 0 : -1;
     if (options.features > 0 && layout.features != options.features)
         return fail(DATA_MALFORMED,
@@ -945,11 +963,9 @@ int data_reader::nextSpan(data_chunk *chunk, char *message, size_t size)
         p.rowOffset = total;
         total += p.lines;
     }
-    values.resize(static_cast<size_t>(total) * static_cast<size_t>(layout.features));
     const bool labelled = layout.labelColumn >= 0;
-    labels.resize(labelled ? static_cast<size_t>(total) : 0);
-    job.values = values.data();
-    job.labels = labelled ? labels.data() : nullptr;
+    job.values = values.reserve(static_cast<size_t>(total) * static_cast<size_t>(layout.features));
+    job.labels = labelled ? labels.reserve(static_cast<size_t>(total)) : nullptr;
     data_pool_run(options.pool, static_cast<int32_t>(count), parsePart, &job);
     for (const data::Part &p : parts)
         if (p.noMemory)
@@ -1100,9 +1116,10 @@ int data_reader::nextNpy(data_chunk *chunk, char *message, size_t size)
         }
     }
     const int32_t F = layout.features;
-    values.resize(static_cast<size_t>(rows) * static_cast<size_t>(F));
+    values.reserve(static_cast<size_t>(rows) * static_cast<size_t>(F));
     const bool labelled = layout.labelColumn >= 0;
-    labels.resize(labelled ? static_cast<size_t>(rows) : 0);
+    if (labelled)
+        labels.reserve(static_cast<size_t>(rows));
     for (int64_t i = 0; i < rows; ++i) {
         int32_t f = 0;
         for (int64_t c = 0; c < npy.cols; ++c) {

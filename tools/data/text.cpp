@@ -519,6 +519,14 @@ int Lines::fill(size_t want, data_pool *pool)
     return 0;
 }
 
+bool Lines::longerLine(const char *b, const char *e, size_t *size)
+{
+    if (static_cast<int64_t>(e - b) > DATA_MAX_LINE + 2)
+        return false;
+    *size = std::min<size_t>(static_cast<size_t>(e - b) * 2 + 4096, DATA_MAX_LINE + 4096);
+    return true;
+}
+
 int Lines::next(int64_t want, data_pool *pool, const char **begin, const char **end, int64_t *offset)
 {
     if (position() >= stop_)
@@ -553,11 +561,10 @@ int Lines::next(int64_t want, data_pool *pool, const char **begin, const char **
                 begin_ = filled_;
                 return 1;
             }
-            if (static_cast<int64_t>(e - b) > DATA_MAX_LINE + 2) {
+            if (!longerLine(b, e, &size)) {
                 *offset = position();
                 return -2;
             }
-            size = std::min<size_t>(static_cast<size_t>(e - b) * 2 + 4096, DATA_MAX_LINE + 4096);
             continue;
         }
         // Lines that start at or after stop belong to the next share.
@@ -631,11 +638,10 @@ int Lines::peekLine(LineView *line, int64_t *offset, const char **after)
             return 0;
         const char *lf = findByte(b, e, '\n');
         if (lf == e && !eof_ && std::memchr(b, '\0', static_cast<size_t>(e - b)) == nullptr) {
-            if (static_cast<int64_t>(e - b) > DATA_MAX_LINE + 2) {
+            if (!longerLine(b, e, &size)) {
                 *offset = position();
                 return -2;
             }
-            size = std::min<size_t>(static_cast<size_t>(e - b) * 2 + 4096, DATA_MAX_LINE + 4096);
             continue;
         }
         const char *next;

@@ -166,6 +166,9 @@ public:
 
 private:
     int fill(size_t want, data_pool *pool);
+    // For a line without its end in [b, e): the bytes to read for more of it
+    // in *size; false when it is past the limit already.
+    static bool longerLine(const char *b, const char *e, size_t *size);
 
     Input &input_;
     // Grown with realloc, which large blocks move without a copy: a long
