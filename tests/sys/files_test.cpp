@@ -5,6 +5,7 @@
 // leave the target as it was; the fault-injection walk of every call.
 #include <mthb/csys.h>
 #include "faultWalk.hpp"
+#include "limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -509,11 +510,12 @@ TEST(FileRead, WholeFilesPipesAndRefusals)
     EXPECT_GE(points, 2) << "the call, and the block of the memory service";
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(FileRead, MemoryFollowsTheBytesPresentNotTheLimit)
 {
     // In a child limited to 256 MiB of address space, a file of 24 bytes is
     // read with a limit of 16 GiB: nothing is reserved for the limit.
+    if (!testing_support::addressSpaceCanBeLimited())
+        GTEST_SKIP() << "the address space cannot be limited here";
     Scratch s;
     put(s / "small", std::string(24, 'm'));
     const pid_t child = fork();
@@ -532,4 +534,3 @@ TEST(FileRead, MemoryFollowsTheBytesPresentNotTheLimit)
     ASSERT_TRUE(WIFEXITED(waited));
     EXPECT_EQ(0, WEXITSTATUS(waited));
 }
-#endif

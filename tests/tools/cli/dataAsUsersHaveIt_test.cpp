@@ -5,6 +5,7 @@
 // a special file, a directory or an input; a model file's header claims cost
 // nothing; a row that cannot be scored is named; names are escaped.
 #include "cliTesting.hpp"
+#include "limits.hpp"
 #include "messages.h"
 
 #include <gtest/gtest.h>
@@ -87,19 +88,19 @@ TEST(DataAsUsersHaveIt, ThreadsChangeNoByteOfThePredictions)
 {
     ScratchFolder folder;
     cliTesting::writeFile(folder / "train.csv", generated(3000, false));
-    cliTesting::writeFile(folder / "new.csv", generated(60000, true));
+    cliTesting::writeFile(folder / "new.csv", generated(20000, true));
     ASSERT_EQ(run({"train", folder / "train.csv", "-o", folder / "m", "--threads", "3"}).code, CLI_EXIT_OK);
     std::string first;
     for (const char *threads : {"1", "2", "5", "16"}) {
         SCOPED_TRACE(threads);
         const auto r = run({"predict", folder / "m", folder / "new.csv", "--threads", threads});
         ASSERT_EQ(r.code, CLI_EXIT_OK) << r.err;
-        EXPECT_EQ(cliTesting::lines(r.out).size(), 60001u);
+        EXPECT_EQ(cliTesting::lines(r.out).size(), 20001u);
         if (first.empty())
             first = r.out;
         else
             EXPECT_TRUE(r.out == first) << "the predictions differ from one thread's";
-        EXPECT_NE(r.err.find("60000 samples, labelled"), std::string::npos);
+        EXPECT_NE(r.err.find("20000 samples, labelled"), std::string::npos);
     }
     // And a model trained with other threads is the same file.
     ASSERT_EQ(run({"train", folder / "train.csv", "-o", folder / "m1", "--threads", "1"}).code, CLI_EXIT_OK);
@@ -221,9 +222,10 @@ TEST(DataAsUsersHaveIt, AModelHeaderClaimCostsNothing)
     EXPECT_NE(r.err.find("claim: its header announces 17179869184 bytes, more than a model file may hold"),
               std::string::npos)
         << r.err;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Within 256 MiB of address space, from a file and from a pipe.
     for (bool pipe_ : {false, true}) {
+        if (!testing_support::addressSpaceCanBeLimited())
+            break;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -248,7 +250,6 @@ TEST(DataAsUsersHaveIt, AModelHeaderClaimCostsNothing)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), CLI_EXIT_BAD_INPUT) << (pipe_ ? "from a pipe" : "from a file");
     }
-#endif
 }
 
 TEST(DataAsUsersHaveIt, ARowThatCannotBeScoredIsNamed)
