@@ -92,7 +92,7 @@ COMPARISONS = [
     # on four threads against one.
     Comparison("single", True, {
         "classifyBatch/1024x2x1x30": 1.0 / 3.0,
-        "parseThreads/1000000x30": 1.0 / 3.5,
+        "parseThreads/1000000x30/real_time": 1.0 / 3.5,
     }, always=False),
     # Writing the predictions against the whole of predict (d = 8, one thread).
     Comparison("whole", True, {
