@@ -221,7 +221,15 @@ void cli_diagnoseRangeFacts(const cli_classFacts *facts, char *message, size_t s
             feature = f;
         }
     }
-    if (largest >= 0.0)
+    /* Every magnitude of the class below sqrt(DBL_MIN): the squares underflow
+     * (the limit of the format, not a tolerance). */
+    if (largest >= 0.0 && largest < sqrt(DBL_MIN))
+        snprintf(message, size,
+                 "class '%s': every value of its features is tiny, at most %g (feature %lu), so their "
+                 "squares fall below double precision (about 1e-308); rescale the features (multiply "
+                 "them by a power of ten)",
+                 facts->name, largest, (unsigned long)feature);
+    else if (largest >= 0.0)
         snprintf(message, size,
                  "class '%s': feature %lu reaches %g; rescale it, so that its values and their "
                  "squares stay within double precision (about 1e154 and 1e308)",

@@ -182,6 +182,49 @@ TEST(ModelFile, RefusesEveryDamagedOrForeignFileInOneLine)
     EXPECT_NE(err.find(": is a directory\n"), std::string::npos);
 }
 
+TEST(ModelFile, AFeatureBeyondAnyDataFileIsRefusedNamingTheFile)
+{
+    // A well-formed list (the library writes it, checksum and all) whose one
+    // model reads feature 2147483646: no data file has it.
+    ScratchFolder folder;
+    const double mean = 0.0, variance = 1.0;
+    const uint32_t index = 2147483646u;
+    cstd_vector_cmath_categoryModelBayesian models;
+    cstd_vector_vector32 sets;
+    cstd_vector32 *set = nullptr;
+    cmath_categoryModelBayesian *model = nullptr;
+    cmath_PDFMultivariateNormal density;
+    ASSERT_GE(cstd_vector_cmath_categoryModelBayesian_construct(&models, 1), 0);
+    ASSERT_GE(cstd_vector_vector32_construct(&sets, 1), 0);
+    ASSERT_GE(cstd_vector_vector32_getElement(&sets, 0, &set), 0);
+    ASSERT_GE(cstd_vector32_pushBack(set, &index), 0);
+    ASSERT_GE(cstd_vector_cmath_categoryModelBayesian_getBegin(&models, reinterpret_cast<void **>(&model)), 0);
+    ASSERT_GE(cmath_categoryModelBayesian_setDependentFeatureSets(model, &sets), 0);
+    ASSERT_GE(cmath_PDFMultivariateNormal_constructFromStatistics(&density, 5, 1, &mean, &variance), 0);
+    ASSERT_GE(cstd_vector_cmath_PDFMultivariateNormal_pushBack(&model->densities, &density), 0);
+    cstd_vector names, bytes;
+    ASSERT_GE(cstd_vector__constructWithVtable(&names, 0, 1, nullptr), 0);
+    ASSERT_GE(cstd_vector__insert(&names, 0, "far", 4), 0);
+    ASSERT_GE(cstd_vector__constructWithVtable(&bytes, 0, 1, nullptr), 0);
+    ASSERT_GE(cmath_categoryModelBayesian_serializeList(&models, &names, &bytes), 0);
+    const void *begin = nullptr;
+    intptr_t size = 0;
+    ASSERT_GE(cstd_vector__getBeginSizeConst(&bytes, &begin, &size), 0);
+    const std::string path = folder / "far.model";
+    cliTesting::writeFile(path, std::string(static_cast<const char *>(begin), static_cast<size_t>(size)));
+    EXPECT_GE(cstd_vector__destruct(&bytes), 0);
+    EXPECT_GE(cstd_vector__destruct(&names), 0);
+    EXPECT_GE(cmath_PDFMultivariateNormal_destruct(&density), 0);
+    EXPECT_GE(cstd_vector_vector32_destruct(&sets), 0);
+    EXPECT_GE(cstd_vector_cmath_categoryModelBayesian_destruct(&models), 0);
+
+    const auto r = cliTesting::run({"predict", path, cliTesting::exampleData("iris.csv")});
+    EXPECT_EQ(r.code, CLI_EXIT_BAD_INPUT);
+    EXPECT_EQ(r.err, "mthb-classify: " + path +
+                         ": its feature sets name feature 2147483646, beyond the 100000 features a data file "
+                         "may hold; is it a model file of this program?\n");
+}
+
 TEST(Output, ReplacesOnlyWithACompleteFile)
 {
     ScratchFolder folder;
