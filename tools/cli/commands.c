@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include "messages.h"
+#include "progress.h"
 
 #include <stdlib.h>
 
@@ -82,15 +83,25 @@ void cli_dataOptions(const cli_options *o, int32_t labels, int32_t features, con
     data->pool = pool;
 }
 
+static void showProgress(void *context, int64_t rows)
+{
+    cli_progress_update((cli_progress *)context, rows);
+}
+
 int cli_readTrainingData(const cli_options *o, data_pool *pool, dataset *data)
 {
     data_options options;
+    cli_progress progress;
     char message[1024];
     int code;
     cli_dataOptions(o, DATA_LABELS_REQUIRED, 0, NULL, pool, &options);
     options.missingRefused = "training needs every value of every row (predict takes missing values, and "
                              "marginalises them); fill it in or leave the row out";
+    cli_progress_begin(&progress);
+    options.progress = showProgress;
+    options.progressContext = &progress;
     code = dataset_readWith(o->data, &options, data, message, sizeof message);
+    cli_progress_end(&progress);
     return code == DATASET_OK ? CLI_EXIT_OK : cli_readFailure(code, message);
 }
 

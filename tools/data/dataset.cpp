@@ -73,6 +73,8 @@ int collect(const char *path, const data_options *options, dataset *data, char *
         if (chunk.labels)
             std::memcpy(data->labels + rows, chunk.labels, static_cast<size_t>(chunk.rows) * sizeof(int32_t));
         rows += chunk.rows;
+        if (options && options->progress)
+            options->progress(options->progressContext, rows);
     }
     if (code == DATA_OK) {
         data->rows = static_cast<int32_t>(rows);

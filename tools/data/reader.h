@@ -110,6 +110,10 @@ typedef struct data_options {
     const char *missingRefused; /* NULL: missing values are NaN; else they are refused,
                                    this text saying why in the message */
     data_pool *pool;         /* threads that parse text, or NULL: the caller alone */
+    void (*progress)(void *context, int64_t rows); /* NULL, or told the rows read after
+                                                      each chunk of a whole read
+                                                      (dataset.h) */
+    void *progressContext;
     int64_t chunkBytes;      /* about this much text per chunk (whatever the threads, so
                                 that the chunks are the same for any pool); 0: 16 MiB */
 } data_options;

@@ -493,6 +493,7 @@ TEST_F(DatasetTest, BadFilesAreNamedByTheirCause)
         {"text after the closing quote", "3,4,\"a\"x,b\n", ":1, field 3: text after the closing quote"},
         {"quote inside an unquoted name", "3,4,a\"x,b\n", ":1, field 3: quote inside a class name"},
         {"empty quoted name", "3,4,a,\"\"\n", ":1, field 4: empty class name"},
+        {"a class name twice", "3,4,a,b,a\n", ":1, field 5: class name 'a' twice (fields 3 and 5); every class needs a name of its own"},
         {"a quoted comma does not split the name", "3,4,\"b,c\"\n", ":1: header has 3 fields"},
         {"a header that announces more rows than there are", "10000000,100,a,b\n",
          ":2: end of file after 0 of the 10000000 samples the header announces"},
