@@ -16,7 +16,7 @@ import sys
 
 # Implementation names as they appear in case names; aliases map to the column.
 IMPLEMENTATIONS = {"mthb": "mthb", "adapt": "mthb", "baseline": "baseline", "eigen": "eigen",
-                   "opencv": "opencv", "single": "single"}
+                   "opencv": "opencv", "single": "single", "whole": "whole"}
 
 
 class Comparison:
@@ -70,6 +70,8 @@ COMPARISONS = [
         "classify/3x1x30": 1.3,
         "adapt/1x1x8": 3.0,
         "merge/2x30": 1.5,
+        # The data reader against a plain std::from_chars loop over the same bytes.
+        "parse/1000000x30": 1.2,
     }),
     Comparison("eigen", True, {
         "classify/3x1x4": 1.5,
@@ -86,9 +88,15 @@ COMPARISONS = [
         "classify/3x1x4": 5.0,
         "classify/3x1x30": 2.0,
     }),
-    # Batch classification against one classify call per pattern.
+    # Batch classification against one classify call per pattern; the reader
+    # on four threads against one.
     Comparison("single", True, {
         "classifyBatch/1024x2x1x30": 1.0 / 3.0,
+        "parseThreads/1000000x30/real_time": 1.0 / 3.5,
+    }, always=False),
+    # Writing the predictions against the whole of predict (d = 8, one thread).
+    Comparison("whole", True, {
+        "predictWrite/100000x8": 0.1,
     }, always=False),
 ]
 
@@ -144,7 +152,8 @@ def load(path):
 
 
 OPERATIONS = ["logValue/full", "logValue/invalid1", "logValue/uncertain", "matchScore",
-              "classify", "classifyBatch", "train", "adapt", "update", "merge"]
+              "classify", "classifyBatch", "train", "adapt", "update", "merge", "parse", "parseThreads",
+              "predictWrite"]
 # Data sets in the order of their number of features.
 DATA_SETS = {"iris": 4, "wine": 13, "breastCancer": 30}
 
