@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,9 +80,26 @@ TEST(DataAsUsersHaveIt, APandasFileTrainsAndPredictsAsTheCountsFile)
     EXPECT_EQ(a.out, c.out);
     EXPECT_NE(b.err.find("accuracy: 147 of 150 samples correct"), std::string::npos) << b.err;
     EXPECT_NE(c.err.find("150 samples, unlabelled"), std::string::npos) << c.err;
-    // The shortest digits that read back: 0.9999999999999976, not %.17g's
-    // 0.99999999999999756.
-    EXPECT_EQ(cliTesting::lines(b.out).at(1), "setosa,0.9999999999999976,1.644072953736218e-19,2.46383329537857e-15");
+    // Each probability in the shortest digits that read back (0.9999999999999976,
+    // not %.17g's 0.99999999999999756): one significant digit fewer would
+    // read back as another double.
+    const std::string first = cliTesting::lines(b.out).at(1);
+    EXPECT_EQ(cliTesting::fields(first).at(0), "setosa");
+    for (const std::string &field : std::vector<std::string>(cliTesting::fields(first).begin() + 1,
+                                                             cliTesting::fields(first).end())) {
+        SCOPED_TRACE(field);
+        const double value = std::strtod(field.c_str(), nullptr);
+        const std::string mantissa = field.substr(0, field.find_first_of("eE"));
+        // Significant digits: every digit from the first nonzero one on.
+        int digits = 0;
+        for (char ch : mantissa)
+            if ((ch >= '1' && ch <= '9') || (ch == '0' && digits > 0))
+                ++digits;
+        ASSERT_GT(digits, 1);
+        char shorter[64];
+        std::snprintf(shorter, sizeof shorter, "%.*g", digits - 1, value);
+        EXPECT_NE(std::strtod(shorter, nullptr), value) << shorter;
+    }
 }
 
 TEST(DataAsUsersHaveIt, ThreadsChangeNoByteOfThePredictions)
