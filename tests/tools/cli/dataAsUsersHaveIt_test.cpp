@@ -83,10 +83,11 @@ TEST(DataAsUsersHaveIt, APandasFileTrainsAndPredictsAsTheCountsFile)
     // Each probability in the shortest digits that read back (0.9999999999999976,
     // not %.17g's 0.99999999999999756): one significant digit fewer would
     // read back as another double.
-    const std::string first = cliTesting::lines(b.out).at(1);
-    EXPECT_EQ(cliTesting::fields(first).at(0), "setosa");
-    for (const std::string &field : std::vector<std::string>(cliTesting::fields(first).begin() + 1,
-                                                             cliTesting::fields(first).end())) {
+    const auto first = cliTesting::fields(cliTesting::lines(b.out).at(1));
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0], "setosa");
+    for (size_t k = 1; k < first.size(); ++k) {
+        const std::string &field = first[k];
         SCOPED_TRACE(field);
         const double value = std::strtod(field.c_str(), nullptr);
         const std::string mantissa = field.substr(0, field.find_first_of("eE"));
@@ -96,7 +97,7 @@ TEST(DataAsUsersHaveIt, APandasFileTrainsAndPredictsAsTheCountsFile)
             if ((ch >= '1' && ch <= '9') || (ch == '0' && digits > 0))
                 ++digits;
         ASSERT_GT(digits, 1);
-        char shorter[64];
+        char shorter[400];
         std::snprintf(shorter, sizeof shorter, "%.*g", digits - 1, value);
         EXPECT_NE(std::strtod(shorter, nullptr), value) << shorter;
     }
