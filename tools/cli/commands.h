@@ -28,13 +28,6 @@ int cli_commandPredict(const cli_options *options);
 /* Cross-validates on options->data. */
 int cli_commandCv(const cli_options *options);
 
-/* Prints the model line of a summary: "model: <kind>, feature sets {...}". */
-void cli_printModelSummary(FILE *out, const cli_trainingOptions *training,
-                           const cli_featureSets *sets);
-
-/* Prints the prior line of a summary. */
-void cli_printPriorSummary(FILE *out, const cli_trainingOptions *training);
-
 /* Reports the failure `code` of a reading function of the data reader (with
  * its message) and returns the exit status: CLI_EXIT_FAILED_CALL when memory
  * ran out, CLI_EXIT_BAD_INPUT for a file that cannot be read or is
@@ -52,14 +45,10 @@ int cli_openPool(const cli_options *options, int32_t fallback, data_pool **pool)
 void cli_dataOptions(const cli_options *options, int32_t labels, int32_t features, const char *featuresOf,
                      data_pool *pool, data_options *data);
 
-/* Reads the whole of DATA for training (train, cv): every row labelled,
- * every value there (a missing value is refused with its line and field).
- * Returns a CLI_EXIT_ status, failures reported; *data is zeroed on failure. */
+/* Reads the whole of DATA for cross-validation: every row labelled (a
+ * missing value is NaN). Returns a CLI_EXIT_ status, failures reported;
+ * *data is zeroed on failure. */
 int cli_readTrainingData(const cli_options *options, data_pool *pool, dataset *data);
-
-/* Notes the features left out as constant: those of every fold (folds[f] ==
- * all) and those of some folds only (0 < folds[f] < all), over features. */
-void cli_noteLeftOut(const int32_t *folds, int32_t all, int32_t features);
 
 #ifdef __cplusplus
 }

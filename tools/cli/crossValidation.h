@@ -1,8 +1,8 @@
 /*
  * crossValidation.h - stratified k-fold cross-validation: each fold in turn
- * is classified by models trained (cli_trainClasses) on the other folds; with
- * missing rates, each test sample is classified again with that fraction of
- * its features marked invalid at random.
+ * is classified by an estimator that learnt the other folds; with missing
+ * rates, each test sample is classified again with that fraction of its
+ * features marked missing at random (NaN, which the estimator marginalises).
  */
 #ifndef MTHB_CLI_CROSS_VALIDATION_H
 #define MTHB_CLI_CROSS_VALIDATION_H
@@ -27,13 +27,15 @@ typedef struct cli_crossValidation {
     int32_t *leftOutFolds; /* features: folds in which the feature was constant, left out */
     int rateCount;
     double rates[CLI_MAX_RATES];
-    int32_t invalid[CLI_MAX_RATES];  /* features marked invalid per sample at each rate */
+    int32_t invalid[CLI_MAX_RATES];  /* features marked missing per sample at each rate */
     long rateCorrect[CLI_MAX_RATES]; /* correct predictions over all folds at each rate */
 } cli_crossValidation;
 
 /* Runs the cross-validation of data (labelled, every class with a training
  * sample in every fold) with `folds` folds dealt with seed, and the missing
- * rates of rates (rateCount of them, perhaps 0). Failures are reported.
+ * rates of rates (rateCount of them, perhaps 0). The estimator of each fold
+ * learns its rows with the classes' names (its labels are the data's class
+ * indices). Failures are reported, those of a fold as "fold 2: ...".
  * Returns a CLI_EXIT_ status; *cv is filled, or zeroed on failure. */
 int cli_crossValidate(const dataset *data, const cli_trainingOptions *training, int32_t folds,
                       uint64_t seed, const double *rates, int rateCount, cli_crossValidation *cv);

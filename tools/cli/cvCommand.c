@@ -7,6 +7,7 @@
 #include "crossValidation.h"
 #include "messages.h"
 #include "report.h"
+#include "training.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -49,11 +50,15 @@ int cli_commandCv(const cli_options *o)
     cli_featureSets sets;
     cli_crossValidation cv;
     data_pool *pool = NULL;
+    cmath_estimator *options = NULL; /* the priors of the folds, for the summary */
+    cli_modelFacts facts;
+    int32_t status;
     int exitStatus;
 
     memset(&data, 0, sizeof data);
     memset(&sets, 0, sizeof sets);
     memset(&cv, 0, sizeof cv);
+    memset(&facts, 0, sizeof facts);
     exitStatus = cli_openPool(o, 0, &pool);
     if (exitStatus == CLI_EXIT_OK)
         exitStatus = cli_readTrainingData(o, pool, &data);
@@ -70,18 +75,23 @@ int cli_commandCv(const cli_options *o)
     if (exitStatus != CLI_EXIT_OK)
         goto done;
     /* The sets as given; each fold leaves out the features constant in its
-     * training data. */
-    exitStatus =
-        cli_featureSets_build(o->training.densities ? NULL : o->training.sets,
-                              o->training.densities ? 0 : o->training.naive, data.features, &sets);
+     * training data. The priors as the estimator of every fold takes them. */
+    exitStatus = cli_optionSets(&o->training, data.features, &sets);
+    if (exitStatus == CLI_EXIT_OK && (status = cmath_estimator_new(&options)) < 0)
+        exitStatus = cli_reportFailure(status, "cmath_estimator_new");
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_configurePriors(options, &o->training);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
 
     cli_printName(stdout, strcmp(o->data, "-") == 0 ? "(standard input)" : o->data);
     printf(": %ld samples, %ld features, %ld classes\n", (long)data.rows, (long)data.features,
            (long)data.classes);
-    cli_printModelSummary(stdout, &o->training, &sets);
-    cli_printPriorSummary(stdout, &o->training);
+    cli_printModelLine(stdout, &o->training, &sets);
+    exitStatus = cli_modelFacts_take(options, &facts);
+    if (exitStatus != CLI_EXIT_OK)
+        goto done;
+    cli_printPriorLines(stdout, &facts);
     printf("evaluation: %ld-fold stratified cross-validation, seed %llu\n", (long)o->folds,
            (unsigned long long)o->seed);
     fflush(stdout);
@@ -94,18 +104,21 @@ int cli_commandCv(const cli_options *o)
     fflush(stderr);
 
     cli_printFoldTable(stdout, cv.foldTotal, cv.foldCorrect, cv.folds);
-    if (cli_printConfusion(stdout, data.classNames, data.classes, data.labels, cv.predicted,
+    if (cli_printConfusion(stdout, (const char *const *)data.classNames, data.classes, data.labels, cv.predicted,
                            data.rows) != 0) {
         exitStatus = cli_outOfMemory();
         goto done;
     }
-    cli_printRankings(stdout, data.classNames, data.classes, data.labels, cv.predicted,
+    cli_printRankings(stdout, (const char *const *)data.classNames, data.classes, data.labels, cv.predicted,
                       cv.probabilities, data.rows);
     if (cv.rateCount > 0)
         cli_printMissingTable(stdout, cv.rates, cv.invalid, cv.rateCorrect, cv.rateCount,
                               (long)data.rows);
 
 done:
+    cli_modelFacts_free(&facts);
+    if (options)
+        exitStatus = cli_deleteEstimator(&options, exitStatus);
     cli_crossValidation_free(&cv);
     cli_featureSets_free(&sets);
     dataset_free(&data);

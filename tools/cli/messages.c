@@ -164,13 +164,10 @@ int cli_reportFailure(int32_t status, const char *what, ...)
 {
     FILE *out = cli_messageOutput();
     va_list arguments;
-    const char *advice = cli_statusAdvice(status);
     va_start(arguments, what);
     say(out, "", what, arguments);
     va_end(arguments);
-    fprintf(out, " failed: %s (%ld)\n", cli_statusName(status), (long)status);
-    if (advice)
-        fprintf(out, "%s: %s\n", cli_programName, advice);
+    fprintf(out, " failed: %s (%ld)\n", mthb_statusName(status), (long)status);
     return CLI_EXIT_FAILED_CALL;
 }
 
@@ -187,61 +184,80 @@ int cli_outOfMemory(void)
     return CLI_EXIT_FAILED_CALL;
 }
 
-const char *cli_statusName(int32_t status)
+int cli_exitStatusOf(const cmath_estimatorFailure *failure)
 {
-    static const struct {
-        int32_t status;
-        const char *name;
-    } names[] = {
-        {STATUS_DEGENERATE, "STATUS_DEGENERATE"},
-        {STATUS_DIMENSION_MISMATCH, "STATUS_DIMENSION_MISMATCH"},
-        {STATUS_MODEL_INCONSISTENT, "STATUS_MODEL_INCONSISTENT"},
-        {STATUS_COUNT_OVERFLOW, "STATUS_COUNT_OVERFLOW"},
-        {STATUS_NOT_FINITE, "STATUS_NOT_FINITE"},
-        {STATUS_OUT_OF_RANGE, "STATUS_OUT_OF_RANGE"},
-        {STATUS_BAD_FORMAT, "STATUS_BAD_FORMAT"},
-        {STATUS_MODEL_MISMATCH, "STATUS_MODEL_MISMATCH"},
-        {STATUS_INVALID_STATISTICS, "STATUS_INVALID_STATISTICS"},
-        {CSYS_STATUS_OUT_OF_MEMORY, "CSYS_STATUS_OUT_OF_MEMORY"},
-        {CSYS_STATUS_BAD_ARGUMENT, "CSYS_STATUS_BAD_ARGUMENT"},
-        {CSYS_STATUS_INJECTED_FAULT, "CSYS_STATUS_INJECTED_FAULT"},
-        {CSYS_STATUS_SAME_FILE, "CSYS_STATUS_SAME_FILE"},
-        {CSYS_STATUS_FILE_TOO_LARGE, "CSYS_STATUS_FILE_TOO_LARGE"},
-        {CSTD_STATUS_INDEX_OUT_OF_RANGE, "CSTD_STATUS_INDEX_OUT_OF_RANGE"},
-        {CSTD_STATUS_BAD_ARGUMENT, "CSTD_STATUS_BAD_ARGUMENT"},
-        {CSTD_STATUS_TYPE_MISMATCH, "CSTD_STATUS_TYPE_MISMATCH"},
-        {CSTD_STATUS_SIZE_OVERFLOW, "CSTD_STATUS_SIZE_OVERFLOW"},
-        {CSTD_STATUS_NO_INTERFACE, "CSTD_STATUS_NO_INTERFACE"},
-        {CMATH_STATUS_SHAPE_MISMATCH, "CMATH_STATUS_SHAPE_MISMATCH"},
-        {CMATH_STATUS_SINGULAR, "CMATH_STATUS_SINGULAR"},
-        {CMATH_STATUS_BAD_ARGUMENT, "CMATH_STATUS_BAD_ARGUMENT"},
-        {CMATH_STATUS_SIZE_OVERFLOW, "CMATH_STATUS_SIZE_OVERFLOW"},
-    };
-    size_t k;
-    for (k = 0; k < sizeof names / sizeof names[0]; ++k)
-        if (names[k].status == status)
-            return names[k].name;
-    if (csys_statusSystemError(status) != 0)
-        return "CSYS_STATUS_SYSTEM";
-    return status < 0 ? "unknown failure" : "success";
+    switch (failure->cause) {
+    case CMATH_CAUSE_BAD_ARGUMENT:
+    case CMATH_CAUSE_WIDTH:
+    case CMATH_CAUSE_NOT_FINITE:
+    case CMATH_CAUSE_TOO_LARGE:
+    case CMATH_CAUSE_BAD_NAME:
+    case CMATH_CAUSE_BAD_FORMAT:
+    case CMATH_CAUSE_NO_ROWS:
+    case CMATH_CAUSE_TOO_MANY_ROWS:
+        return CLI_EXIT_BAD_INPUT;
+    default:
+        return CLI_EXIT_FAILED_CALL;
+    }
 }
 
-const char *cli_statusAdvice(int32_t status)
+/* Appends text to the phrase being built (used of size bytes). */
+static void append(char *phrase, size_t size, size_t *used, const char *text)
 {
-    switch (status) {
-    case STATUS_NOT_FINITE:
-        return "a value or a statistic is not finite (NaN or infinite); every value of the "
-               "data must be a finite number";
-    case STATUS_OUT_OF_RANGE:
-        return "a statistic lies beyond the range of double precision; rescale the feature "
-               "(multiply or divide it by a power of ten) or leave it out with --sets";
-    case STATUS_COUNT_OVERFLOW:
-        return "a class has more samples than a model counts (2147483647)";
-    case CSYS_STATUS_OUT_OF_MEMORY:
-        return "out of memory; use --naive or smaller --sets";
-    default:
-        return NULL;
+    const int n = snprintf(phrase + *used, size - *used, "%s", text);
+    if (n > 0)
+        *used = *used + (size_t)n < size ? *used + (size_t)n : size - 1;
+}
+
+void cli_phraseAdvice(const cmath_estimatorFailure *failure, int32_t priorStrength, char *text, size_t size)
+{
+    /* What to use (options, more data) as one list, then what to do. */
+    const char *use[4];
+    int uses = 0, k;
+    size_t used = 0;
+    const int32_t advice = failure->advice;
+    if (size == 0)
+        return;
+    text[0] = '\0';
+    if (advice & CMATH_ADVICE_PRIOR)
+        use[uses++] = priorStrength > 0 ? "a larger --prior K (pseudo-samples for every class)"
+                                        : "--prior K (pseudo-samples for every class)";
+    if (advice & CMATH_ADVICE_NAIVE)
+        use[uses++] = "--naive";
+    if (advice & CMATH_ADVICE_SMALLER_SETS)
+        use[uses++] = "smaller --sets";
+    if (advice & CMATH_ADVICE_MORE_ROWS)
+        use[uses++] = "more rows of the class";
+    for (k = 0; k < uses; ++k) {
+        append(text, size, &used, k == 0 ? "use " : k + 1 == uses ? " or " : ", ");
+        append(text, size, &used, use[k]);
     }
+    if (advice & CMATH_ADVICE_LEAVE_OUT) {
+        append(text, size, &used, uses > 0 ? ", or " : "");
+        append(text, size, &used,
+               failure->otherFeature >= 0 ? "leave one of them out with --sets" : "leave the feature out with --sets");
+    }
+    if (advice & CMATH_ADVICE_RESCALE) {
+        append(text, size, &used, used > 0 ? ", or " : "");
+        append(text, size, &used, "rescale the feature (express it in other units, or subtract an offset)");
+    }
+}
+
+int cli_reportEstimatorFailure(const cmath_estimatorFailure *failure, int32_t priorStrength, const char *what, ...)
+{
+    FILE *out = cli_messageOutput();
+    char advice[256];
+    va_list arguments;
+    va_start(arguments, what);
+    say(out, "", what, arguments);
+    va_end(arguments);
+    fprintf(out, " failed: %s (%ld)\n", mthb_statusName(failure->status), (long)failure->status);
+    cli_phraseAdvice(failure, priorStrength, advice, sizeof advice);
+    if (failure->text[0] != '\0' && advice[0] != '\0')
+        cli_error("%s; %s", failure->text, advice);
+    else if (failure->text[0] != '\0' || advice[0] != '\0')
+        cli_error("%s", failure->text[0] != '\0' ? failure->text : advice);
+    return cli_exitStatusOf(failure);
 }
 
 void cli_formatBytes(double bytes, char *text, size_t size)

@@ -1,7 +1,8 @@
 /*
  * messages.h - what the command-line programs tell their user: errors and
- * notes on standard error, the names of mthb's statuses and a sentence of
- * advice for the statuses that data brings about.
+ * notes on standard error, failed calls by the status names of the library
+ * (mthb_statusName), and the estimator's failure records with their advice
+ * phrased in the programs' option names.
  *
  * The functions of the cli modules report their own failures through these
  * (one message, naming the file, the class or the feature at fault) and return
@@ -9,6 +10,8 @@
  */
 #ifndef MTHB_CLI_MESSAGES_H
 #define MTHB_CLI_MESSAGES_H
+
+#include <mthb/estimator.h>
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -55,9 +58,30 @@ void cli_verror(const char *format, va_list arguments) CLI_PRINTF_LIKE(1, 0);
 void cli_note(const char *format, ...) CLI_PRINTF_LIKE(1, 2);
 
 /* Reports a failed mthb call, "<program>: <what> failed: NAME (number)",
- * followed by the status's advice when it has one. Returns
- * CLI_EXIT_FAILED_CALL. */
+ * the name from mthb_statusName. Returns CLI_EXIT_FAILED_CALL. */
 int cli_reportFailure(int32_t status, const char *what, ...) CLI_PRINTF_LIKE(2, 3);
+
+/* Reports a failed call of the estimator from its failure record: the line of
+ * cli_reportFailure, then the record's sentence and what helps, its advice
+ * bits (CMATH_ADVICE_*) phrased in the options of mthb-classify:
+ * "<program>: class 'flat': feature 1 is constant (1) within the class, so
+ * its covariance is singular; use --prior K (pseudo-samples for every class),
+ * or leave the feature out with --sets". priorStrength is the prior the call
+ * ran with (advice to use a prior says "a larger" one when it is above 0).
+ * Returns the exit status the cause calls for: CLI_EXIT_BAD_INPUT for the
+ * input's or the command line's fault (rows of another width, a value that is
+ * not finite, a bad class name, sets beyond the memory limit, too many rows
+ * in a class, bytes that are no model, a bad argument), CLI_EXIT_FAILED_CALL
+ * for the rest (a class that cannot score, statistics out of range, memory). */
+int cli_reportEstimatorFailure(const cmath_estimatorFailure *failure, int32_t priorStrength, const char *what,
+                               ...) CLI_PRINTF_LIKE(3, 4);
+
+/* The exit status cli_reportEstimatorFailure gives for a failure record. */
+int cli_exitStatusOf(const cmath_estimatorFailure *failure);
+
+/* The advice bits of a failure record phrased in the options of the program,
+ * into text (size bytes): "" when there is none. */
+void cli_phraseAdvice(const cmath_estimatorFailure *failure, int32_t priorStrength, char *text, size_t size);
 
 /* Passes on the exit status of a clean-up step: a failing release (status)
  * is reported and gives CLI_EXIT_FAILED_CALL, unless an earlier failure
@@ -66,13 +90,6 @@ int cli_released(int32_t status, const char *what, int exitStatus);
 
 /* Reports that memory ran out; returns CLI_EXIT_FAILED_CALL. */
 int cli_outOfMemory(void);
-
-/* The name of an mthb or sibling status, "STATUS_DEGENERATE"; "unknown
- * failure" for another negative status, "success" otherwise. */
-const char *cli_statusName(int32_t status);
-
-/* A sentence on what a status of data means and what helps, or NULL. */
-const char *cli_statusAdvice(int32_t status);
 
 /* Writes text with what a terminal would obey or hide written out: control
  * bytes (below 0x20, and 0x7F) as \xHH, the C1 controls U+0080 to U+009F and

@@ -5,7 +5,7 @@
 
 #include "messages.h"
 
-#include <mthb/mthb.h>
+#include <mthb/estimator.h>
 
 #include <errno.h>
 #include <stdarg.h>
@@ -26,6 +26,9 @@ static const struct {
     {"--naive", 0, FOR_CV | FOR_TRAIN},
     {"--densities", 0, FOR_CV | FOR_TRAIN},
     {"--prior", 1, FOR_CV | FOR_TRAIN},
+    {"--class-priors", 1, FOR_CV | FOR_TRAIN},
+    {"--init", 1, FOR_TRAIN},
+    {"--log-probabilities", 0, FOR_PREDICT},
     {"--folds", 1, FOR_CV},
     {"--seed", 1, FOR_CV},
     {"--missing", 1, FOR_CV},
@@ -41,50 +44,70 @@ void cli_printUsage(FILE *out)
 {
     fprintf(out,
             "usage: mthb-classify train DATA -o MODEL [training options] [data options]\n"
-            "       mthb-classify predict MODEL DATA [-o PREDICTIONS.csv] [data options]\n"
+            "       mthb-classify predict MODEL DATA [-o PREDICTIONS.csv] [--log-probabilities]\n"
+            "                     [data options]\n"
             "       mthb-classify cv DATA [training options] [cv options] [data options]\n"
             "       mthb-classify DATA [options]          (the same as cv)\n"
             "       mthb-classify --version | --help\n"
-            "Trains mthb's Bayesian classifier (one category model of multivariate normal\n"
-            "densities per class) on labelled data, applies a trained model to new samples,\n"
-            "or estimates its accuracy by stratified k-fold cross-validation.\n"
+            "Trains mthb's Bayesian classifier (per class, a multivariate normal density of\n"
+            "each feature set) on labelled data, applies a trained model to new samples, or\n"
+            "estimates its accuracy by stratified k-fold cross-validation.\n"
             "\n"
-            "  train              trains on all rows of DATA and writes the models and the\n"
-            "                     class names to MODEL\n"
+            "  train              learns every row of DATA and writes the model to MODEL:\n"
+            "                     the statistics of each class (count, mean, covariance),\n"
+            "                     the class names, the width of the rows and the options.\n"
+            "                     Rows are read and learnt in chunks: memory does not grow\n"
+            "                     with the rows\n"
             "  predict            classifies every row of DATA (labelled or not) with MODEL;\n"
             "                     writes the CSV 'class,<name 0>,<name 1>,...' with the\n"
             "                     predicted class and the probability of each class (the\n"
             "                     shortest digits that read back exactly) to standard output\n"
-            "                     or -o FILE; prints the accuracy and the confusion matrix\n"
-            "                     when DATA is labelled. Rows are read, scored and written in\n"
-            "                     chunks: memory does not grow with the rows\n"
-            "  cv                 per-fold and overall accuracy, confusion matrix, ranked\n"
-            "                     probabilities of a few test samples\n"
+            "                     or -o FILE; when DATA is labelled, prints the accuracy, the\n"
+            "                     confusion matrix and each class's precision, recall, F1\n"
+            "                     and support. Rows are read, scored and written in chunks\n"
+            "  cv                 per-fold and overall accuracy, confusion matrix and class\n"
+            "                     report, ranked probabilities of a few test samples\n"
             "\n"
             "Training options (train and cv):\n"
-            "  --sets \"0,1;2,3\"   dependent feature sets of the category models\n"
-            "                     (default: one set of all features)\n"
+            "  --sets \"0,1;2,3\"   dependent feature sets (default: one set of all features);\n"
+            "                     indices from 0 to features - 1, none twice in a set\n"
             "  --naive            one set per feature (naive Bayes)\n"
-            "  --densities        one multivariate normal density of all features per class,\n"
-            "                     trained by one batch update\n"
+            "  --densities        one multivariate normal density of all features per class\n"
+            "                     (the default sets, so named in the summary)\n"
             "  --prior K          K pseudo-samples per class at the pooled mean, with the\n"
             "                     within-class pooled variance of each feature and no\n"
-            "                     covariance (default %d; 0: no prior). They keep a class's\n"
-            "                     covariance regular when a feature is constant within the\n"
-            "                     class or the class has fewer samples than features. In\n"
-            "                     5-fold cv (seed 1) digits (64 pixels) fails without a prior\n"
-            "                     and reaches 97.3%% with 3, which cost Iris nothing and Wine\n"
-            "                     one sample of 178 (the manual page has the figures)\n"
+            "                     covariance, 0 to 1000000 (default %d; 0: no prior). They keep\n"
+            "                     a class's covariance regular when a feature is constant\n"
+            "                     within the class or the class has fewer samples than\n"
+            "                     features. In 5-fold cv (seed 1) digits (64 pixels) fails\n"
+            "                     without a prior and reaches 97.3%% with 3, which cost Iris\n"
+            "                     nothing and Wine one sample of 178 (the manual page has the\n"
+            "                     figures)\n"
+            "  --class-priors P   the prior probability of each class, which predict uses\n"
+            "                     and the model keeps: uniform (the default), frequencies\n"
+            "                     (each class's share of the rows learnt), or one probability\n"
+            "                     per class in class order, finite and above 0, separated by\n"
+            "                     commas ('0.5,0.25,0.25'; normalised to sum to 1)\n"
+            "  --init MODEL       train: start from the statistics of MODEL (a model file of\n"
+            "                     train) and learn DATA on top, which gives the model of one\n"
+            "                     train on both; DATA's classes are MODEL's by name, and the\n"
+            "                     feature sets and (unless given) --prior and --class-priors\n"
+            "                     are MODEL's, so --sets, --naive and --densities do not apply\n"
             "Features constant over the training data are left out of every set.\n",
-            CLI_DEFAULT_PRIOR);
+            CMATH_ESTIMATOR_DEFAULT_PRIOR_STRENGTH);
     fprintf(out,
             "\n"
             "Cross-validation options (cv):\n"
-            "  --folds K          number of folds, at least 2 (default 5)\n"
+            "  --folds K          number of folds, 2 to 1000000 (default 5)\n"
             "  --seed S           seed of the fold assignment and of the missing features,\n"
             "                     from 0 to 2^64 - 1 (default 1)\n"
             "  --missing R[,R..]  mark that fraction of each test sample's features invalid at\n"
-            "                     random (marginalised out) and print accuracy against it\n"
+            "                     random (marginalised out) and print accuracy against it;\n"
+            "                     up to 16 rates from 0 to 1\n"
+            "\n"
+            "Prediction options (predict):\n"
+            "  --log-probabilities  write the natural log of each probability in place of\n"
+            "                     the probability (finite where the probability underflows)\n"
             "\n"
             "Data options (all subcommands):\n"
             "  --label COLUMN     the column of the labels, by name or 0-based position\n"
@@ -107,13 +130,15 @@ void cli_printUsage(FILE *out)
             "  CSV with a first line of column names, as pandas writes it\n"
             "  (df.to_csv(index=False)): one row a line, the labels in one column (names,\n"
             "  or whole numbers), every other column a feature; an empty field, NA, N/A, ?\n"
-            "  or NaN is a missing value (predict marginalises it; train and cv need every\n"
-            "  value); numbers in any form strtod reads, whatever the locale;\n"
+            "  or NaN is a missing value (a feature set holding it does not learn the row;\n"
+            "  predict marginalises it); numbers in any form strtod reads, whatever the\n"
+            "  locale; infinite values and numbers beyond double are refused;\n"
             "  or the header of counts 'rows,features,class name 0,...', then the values\n"
             "  and the 0-based class index of each row (predict also takes rows without it);\n"
             "  or a .npy file of float64 or float32 values, one sample a row.\n"
-            "  Limits: 100000 features, lines of 4 MiB; no limit on rows (train and cv hold\n"
-            "  the rows in memory, predict does not).\n"
+            "  Class names: 1 to 4096 bytes of UTF-8, each once. Limits: 100000 features,\n"
+            "  lines of 4 MiB, 2147483647 rows per class; train and predict hold one chunk\n"
+            "  of rows at a time, cv holds them all.\n"
             "Exit status: 0 success, 1 an mthb call failed, 2 bad command line or file.\n",
             CLI_MAX_THREADS);
 }
@@ -194,6 +219,10 @@ static const char *appliesTo(int commands)
         return "train and cv";
     case FOR_TRAIN | FOR_PREDICT:
         return "train and predict";
+    case FOR_TRAIN:
+        return "train only";
+    case FOR_PREDICT:
+        return "predict only";
     default:
         return "other subcommands";
     }
@@ -232,6 +261,17 @@ static int takeValue(const char *name, const char *value, cli_options *o)
         if (!cli_parseUnsigned(value, CLI_MAX_THREADS, &number) || number < 1)
             return badUsage("--threads needs an integer from 1 to %d, not '%s'", CLI_MAX_THREADS, value);
         o->threads = (int32_t)number;
+    } else if (strcmp(name, "--class-priors") == 0) {
+        int32_t kind = 0, count = 0;
+        if (!cli_parseClassPriors(value, &kind, NULL, &count))
+            return badUsage("--class-priors needs 'uniform', 'frequencies' or probabilities above 0 separated by "
+                            "commas, not '%s'",
+                            value);
+        o->training.classPriors = value;
+    } else if (strcmp(name, "--init") == 0) {
+        if (*value == '\0')
+            return badUsage("--init needs a model file");
+        o->training.init = value;
     } else if (strcmp(name, "--prior") == 0) {
         if (!cli_parseUnsigned(value, CLI_MAX_PRIOR, &number))
             return badUsage("--prior needs a number of pseudo-samples from 0 to %d, not '%s'",
@@ -256,8 +296,7 @@ int cli_parseOptions(int argc, char **argv, cli_options *o)
     memset(o, 0, sizeof *o);
     o->folds = 5;
     o->seed = 1;
-    o->training.prior = CLI_DEFAULT_PRIOR;
-    o->training.pooling = CLI_DEFAULT_POOLING;
+    o->training.prior = -1;
     o->command = CLI_COMMAND_CV;
     if (argc > 1)
         for (j = 0; j < sizeof commandNames / sizeof commandNames[0]; ++j)
@@ -317,8 +356,10 @@ int cli_parseOptions(int argc, char **argv, cli_options *o)
                 return badUsage("option '%s' takes no value", name);
             if (strcmp(name, "--naive") == 0)
                 o->training.naive = 1;
-            else
+            else if (strcmp(name, "--densities") == 0)
                 o->training.densities = 1;
+            else
+                o->logProbabilities = 1;
             continue;
         }
         if (!value) {
@@ -353,13 +394,17 @@ int cli_parseOptions(int argc, char **argv, cli_options *o)
         return badUsage("--naive and --sets exclude each other");
     if (o->training.densities && (o->training.naive || o->training.sets))
         return badUsage("--naive and --sets apply to category models, not to --densities");
+    if (o->training.init && (o->training.naive || o->training.sets || o->training.densities))
+        return badUsage("--init keeps the feature sets of its model; --sets, --naive and --densities do not "
+                        "apply");
     if (o->labelColumn && o->labelsPath)
         return badUsage("--label and --labels exclude each other: the labels are in a column of DATA or in "
                         "a file of their own");
     {
         /* The standard input can be read once. */
         int fromInput = (o->data && strcmp(o->data, "-") == 0) + (o->model && strcmp(o->model, "-") == 0) +
-                        (o->labelsPath && strcmp(o->labelsPath, "-") == 0);
+                        (o->labelsPath && strcmp(o->labelsPath, "-") == 0) +
+                        (o->training.init && strcmp(o->training.init, "-") == 0);
         if (fromInput > 1)
             return badUsage("only one input may be the standard input ('-')");
     }

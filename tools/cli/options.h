@@ -20,15 +20,6 @@ extern "C" {
 #define CLI_MAX_PRIOR 1000000
 #define CLI_MAX_THREADS 1024
 
-/* The default prior: 3 pseudo-samples per class with the within-class pooled
- * variance of each feature. Chosen by 5-fold cross-validation on Iris, Wine
- * and digits (the manual page gives the figures): the digits data needs a
- * prior, reaching 97.3 %; Iris and Wine lose at most one sample against no
- * prior; more pseudo-samples cost Wine more, fewer leave digits below 97 %
- * for some seeds. */
-#define CLI_DEFAULT_PRIOR 3
-#define CLI_DEFAULT_POOLING CLI_POOLED_WITHIN_CLASS
-
 typedef enum cli_command { CLI_COMMAND_CV = 0, CLI_COMMAND_TRAIN, CLI_COMMAND_PREDICT } cli_command;
 
 typedef struct cli_options {
@@ -39,6 +30,7 @@ typedef struct cli_options {
     const char *labelColumn; /* --label COLUMN, or NULL (the last column) */
     const char *labelsPath;  /* --labels FILE.npy, or NULL */
     int32_t threads;         /* --threads N; 0 when not given (all processors) */
+    int logProbabilities;    /* predict --log-probabilities */
     cli_trainingOptions training;
     int32_t folds;
     uint64_t seed;

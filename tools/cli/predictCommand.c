@@ -5,10 +5,10 @@
  *
  * The rows come in chunks from the data reader; each chunk is cut into
  * blocks of BLOCK_ROWS rows counted from its start, and the pool's threads
- * score and format the blocks (the prepared models are only read), which are
- * then written in order. The chunks and blocks do not depend on the number
- * of threads, so neither does one byte of the output. A row with missing
- * values is classified on its other features (the models marginalise the
+ * score and format the blocks, which are then written in order. The chunks and blocks do not depend on the number
+ * of threads, so neither does one byte of the output. The estimator only
+ * reads itself while it predicts, so the threads share it. A row with missing
+ * values is classified on its other features (the estimator marginalises the
  * missing ones).
  */
 #include "commands.h"
@@ -20,7 +20,6 @@
 #include "progress.h"
 #include "report.h"
 
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,45 +28,33 @@
 
 /* One chunk's work, shared by the tasks. */
 typedef struct predictJob {
-    cstd_vector_cmath_categoryModelBayesian *models; /* prepared */
+    const cmath_estimator *estimator; /* ready, only read */
+    int logProbabilities;
     int32_t classes, features;
     const double *values;
     int32_t rows;
     double *probabilities; /* rows x classes */
-    int32_t *best;
+    int32_t *best;         /* the predicted class of each row, in class order */
+    const int32_t *labels; /* the estimator's labels, in class order */
+    int32_t *predicted;    /* rows: the predicted label */
     cli_text *texts;        /* one per block */
     const cli_text *fields; /* the class names as CSV fields */
-    int32_t *status;        /* one per block: 0, or the first failure */
-    int32_t *failedRow;     /* its row within the chunk */
-    int32_t *noMemory;      /* one per block */
+    cmath_estimatorFailure *failures; /* one per block: status 0, or the failure */
+    int32_t *noMemory;                /* one per block */
 } predictJob;
 
-/* Classifies row i, which has missing values, on its other features. */
-static int32_t classifyMissing(const predictJob *job, int32_t i, cmath_featurePattern *pattern,
-                               cmath_classifierResult *result, double *filled, int32_t *invalid)
+/* The index of label among the classes' ascending labels. */
+static int32_t classOfLabel(const int32_t *labels, int32_t classes, int32_t label)
 {
-    const double *row = job->values + (size_t)i * (size_t)job->features;
-    const cmath_categoryResult *ranked = NULL;
-    int32_t f, count = 0, entries = 0, k, status;
-    for (f = 0; f < job->features; ++f) {
-        filled[f] = isnan(row[f]) ? 0.0 : row[f];
-        if (isnan(row[f]))
-            invalid[count++] = f;
+    int32_t low = 0, high = classes - 1;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (labels[middle] < label)
+            low = middle + 1;
+        else
+            high = middle;
     }
-    status = cstd_vectord_assignElements(&pattern->values, filled, job->features);
-    if (status >= 0)
-        status = cstd_vector32s_assignElements(&pattern->invalidFeatures, invalid, count);
-    if (status >= 0)
-        status = cmath_categoryModelBayesian_classify(job->models, pattern, result);
-    if (status >= 0)
-        status = cstd_vector_cmath_categoryResult_getBeginSizeConst(result, (const void **)&ranked, &entries);
-    if (status < 0)
-        return status;
-    /* The ranked entries back in class order; the first is the best. */
-    for (k = 0; k < entries; ++k)
-        job->probabilities[(size_t)i * (size_t)job->classes + (size_t)ranked[k].category] = ranked[k].probability;
-    job->best[i] = entries > 0 ? ranked[0].category : 0;
-    return 0;
+    return low;
 }
 
 static void scoreBlock(void *context, int32_t block)
@@ -75,124 +62,47 @@ static void scoreBlock(void *context, int32_t block)
     const predictJob *job = (const predictJob *)context;
     const int32_t first = block * BLOCK_ROWS;
     const int32_t last = first + BLOCK_ROWS < job->rows ? first + BLOCK_ROWS : job->rows;
-    cmath_featurePattern pattern;
-    cmath_classifierResult result;
-    double *filled = NULL;
-    int32_t *invalid = NULL;
-    int haveRecords = 0;
-    int32_t i, run = first, status = 0;
+    double *probabilities = job->probabilities + (size_t)first * (size_t)job->classes;
+    cmath_estimatorFailure *failure = &job->failures[block];
+    cmath_matrixView X;
+    int32_t i, status;
 
-    job->status[block] = 0;
+    failure->status = 0;
     job->noMemory[block] = 0;
-    for (i = first; i <= last && status >= 0; ++i) {
-        int missing = 0;
-        if (i < last) {
-            const double *row = job->values + (size_t)i * (size_t)job->features;
-            int32_t f;
-            for (f = 0; f < job->features && !missing; ++f)
-                missing = isnan(row[f]);
-            if (!missing)
-                continue;
-        }
-        /* The complete rows before this one, in one call. */
-        if (i > run) {
-            status = cmath_categoryModelBayesian_classifyBatch(
-                job->models, job->values + (size_t)run * (size_t)job->features, i - run, job->features,
-                job->probabilities + (size_t)run * (size_t)job->classes, job->best + run);
-            if (status < 0) {
-                /* The first row that fails, alone. */
-                int32_t r;
-                for (r = run; r < i; ++r) {
-                    const int32_t alone = cmath_categoryModelBayesian_classifyBatch(
-                        job->models, job->values + (size_t)r * (size_t)job->features, 1, job->features,
-                        job->probabilities + (size_t)r * (size_t)job->classes, job->best + r);
-                    if (alone < 0) {
-                        status = alone;
-                        job->failedRow[block] = r;
-                        break;
-                    }
-                }
-                if (r == i)
-                    job->failedRow[block] = run;
-                break;
-            }
-        }
-        run = i + 1;
-        if (i == last)
-            break;
-        if (!haveRecords) {
-            filled = (double *)malloc((size_t)job->features * sizeof *filled);
-            invalid = (int32_t *)malloc((size_t)job->features * sizeof *invalid);
-            if (!filled || !invalid) {
-                job->noMemory[block] = 1;
-                status = -1;
-                break;
-            }
-            status = cmath_featurePattern_construct(&pattern);
-            if (status >= 0) {
-                status = cmath_classifierResult_construct(&result);
-                if (status < 0)
-                    cmath_featurePattern_destruct(&pattern);
-            }
-            if (status < 0) {
-                job->failedRow[block] = i;
-                break;
-            }
-            haveRecords = 1;
-        }
-        status = classifyMissing(job, i, &pattern, &result, filled, invalid);
-        if (status < 0)
-            job->failedRow[block] = i;
-    }
-    if (haveRecords) {
-        const int32_t released = cmath_classifierResult_destruct(&result);
-        const int32_t alsoReleased = cmath_featurePattern_destruct(&pattern);
-        if (status >= 0 && released < 0)
-            status = released, job->failedRow[block] = first;
-        if (status >= 0 && alsoReleased < 0)
-            status = alsoReleased, job->failedRow[block] = first;
-    }
-    free(filled);
-    free(invalid);
+    X.data = job->values + (size_t)first * (size_t)job->features;
+    X.rows = last - first;
+    X.cols = job->features;
+    X.rowStride = job->features;
+    X.colStride = 1;
+    status = job->logProbabilities
+                 ? cmath_estimator_predictLogProba(job->estimator, &X, probabilities, job->predicted + first, failure)
+                 : cmath_estimator_predictProba(job->estimator, &X, probabilities, job->predicted + first, failure);
     if (status < 0) {
-        job->status[block] = job->noMemory[block] ? 0 : status;
+        failure->status = status;
         return;
     }
+    for (i = first; i < last; ++i)
+        job->best[i] = classOfLabel(job->labels, job->classes, job->predicted[i]);
     job->texts[block].used = 0;
-    if (cli_text_predictions(&job->texts[block], job->fields, job->classes,
-                             job->probabilities + (size_t)first * (size_t)job->classes, job->best + first,
+    if (cli_text_predictions(&job->texts[block], job->fields, job->classes, probabilities, job->best + first,
                              last - first) != 0)
         job->noMemory[block] = 1;
-}
-
-/* Prepares every model; a model file may hold one that cannot score. */
-static int prepare(cli_model *model, const char *path)
-{
-    cmath_categoryModelBayesian *m = NULL;
-    int32_t c,
-        status = cstd_vector_cmath_categoryModelBayesian_getBegin(&model->models, (void **)&m);
-    if (status < 0)
-        return cli_reportFailure(status, "reading the models");
-    for (c = 0; c < model->classes; ++c) {
-        status = cmath_categoryModelBayesian_prepare(&m[c]);
-        if (status < 0)
-            return cli_reportFailure(status,
-                                     "%s: cmath_categoryModelBayesian_prepare for class '%s'", path,
-                                     model->classNames[c]);
-    }
-    return CLI_EXIT_OK;
 }
 
 /* What predict keeps over the chunks. */
 typedef struct predictRun {
     const cli_options *o;
-    cli_model model;
+    cmath_estimator *estimator;
+    cli_modelFacts facts;      /* its classes (names, labels) and options */
+    int32_t classes, features;
+    const int32_t *labels;     /* the estimator's labels, in class order */
+    char *const *classNames;   /* the estimator's names, in class order */
     data_reader *reader;
     data_pool *pool;
     cli_output out;
     cli_text header;
     cli_text *fields; /* the model's class names as CSV fields */
-    int32_t *classMap;  /* reader class -> model class, -1 unknown, -2 not yet looked up */
+    int32_t *classMap;  /* reader class -> model class, -1 unknown */
     int32_t mapped;     /* reader classes looked up */
     long *confusion;    /* classes x classes */
     long correct;
@@ -200,51 +110,41 @@ typedef struct predictRun {
     int labelled;
     /* The chunk's arrays and the tasks' texts, grown as chunks need them. */
     double *probabilities;
-    int32_t *best, *truth;
+    int32_t *best, *truth, *predicted;
     int32_t capacity;
     cli_text *texts;
-    int32_t *status, *failedRow, *noMemory;
+    cmath_estimatorFailure *failures;
+    int32_t *noMemory;
     int32_t blocks;
 } predictRun;
+
+/* Grows the array at pointer to count elements; leaves the function with
+ * cli_outOfMemory() when memory runs out (pointer kept). */
+#define GROW(pointer, count)                                                                       \
+    do {                                                                                           \
+        void *grown_ = realloc((pointer), (size_t)(count) * sizeof *(pointer));                   \
+        if (!grown_)                                                                               \
+            return cli_outOfMemory();                                                              \
+        (pointer) = grown_;                                                                        \
+    } while (0)
 
 /* Room for a chunk of rows rows. */
 static int reserveChunk(predictRun *r, int32_t rows)
 {
     const int32_t blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
     if (rows > r->capacity) {
-        double *p = (double *)realloc(r->probabilities, (size_t)rows * (size_t)r->model.classes * sizeof *p);
-        int32_t *b = NULL, *t = NULL;
-        if (p)
-            r->probabilities = p;
-        b = (int32_t *)realloc(r->best, (size_t)rows * sizeof *b);
-        if (b)
-            r->best = b;
-        t = (int32_t *)realloc(r->truth, (size_t)rows * sizeof *t);
-        if (t)
-            r->truth = t;
-        if (!p || !b || !t)
-            return cli_outOfMemory();
+        GROW(r->probabilities, (size_t)rows * (size_t)r->classes);
+        GROW(r->best, rows);
+        GROW(r->truth, rows);
+        GROW(r->predicted, rows);
         r->capacity = rows;
     }
     if (blocks > r->blocks) {
-        cli_text *texts = (cli_text *)realloc(r->texts, (size_t)blocks * sizeof *texts);
-        int32_t *s = NULL, *f = NULL, *m = NULL;
-        if (texts) {
-            memset(texts + r->blocks, 0, (size_t)(blocks - r->blocks) * sizeof *texts);
-            r->texts = texts;
-        }
-        s = (int32_t *)realloc(r->status, (size_t)blocks * sizeof *s);
-        if (s)
-            r->status = s;
-        f = (int32_t *)realloc(r->failedRow, (size_t)blocks * sizeof *f);
-        if (f)
-            r->failedRow = f;
-        m = (int32_t *)realloc(r->noMemory, (size_t)blocks * sizeof *m);
-        if (m)
-            r->noMemory = m;
-        if (!texts || !s || !f || !m)
-            return cli_outOfMemory();
+        GROW(r->texts, blocks);
+        memset(r->texts + r->blocks, 0, (size_t)(blocks - r->blocks) * sizeof *r->texts);
         r->blocks = blocks;
+        GROW(r->failures, blocks);
+        GROW(r->noMemory, blocks);
     }
     return CLI_EXIT_OK;
 }
@@ -256,17 +156,14 @@ static int matchClasses(predictRun *r, const data_chunk *chunk)
     const int32_t known = data_getClassCount(r->reader);
     int32_t i;
     if (known > r->mapped) {
-        int32_t *map = (int32_t *)realloc(r->classMap, (size_t)known * sizeof *map);
         int32_t k, c;
-        if (!map)
-            return cli_outOfMemory();
-        r->classMap = map;
+        GROW(r->classMap, known);
         for (k = r->mapped; k < known; ++k) {
             const char *name = data_getClassName(r->reader, k);
-            map[k] = -1;
-            for (c = 0; c < r->model.classes && map[k] < 0; ++c)
-                if (strcmp(name, r->model.classNames[c]) == 0)
-                    map[k] = c;
+            r->classMap[k] = -1;
+            for (c = 0; c < r->classes && r->classMap[k] < 0; ++c)
+                if (strcmp(name, r->classNames[c]) == 0)
+                    r->classMap[k] = c;
         }
         r->mapped = known;
     }
@@ -281,7 +178,7 @@ static int matchClasses(predictRun *r, const data_chunk *chunk)
             data_describeRow(r->reader, chunk->first + i, where, sizeof where);
             cli_error("%s: class '%s' is not a class of the model %s; a labelled file names the "
                       "model's classes (or leave the labels out of every row)",
-                      where, k >= 0 ? data_getClassName(r->reader, k) : "?", r->o->model);
+                      where, k >= 0 ? data_getClassName(r->reader, k) : "?", cli_modelFile_name(r->o->model));
         }
         return CLI_EXIT_BAD_INPUT;
     }
@@ -301,29 +198,40 @@ static int predictChunk(predictRun *r, const data_chunk *chunk)
         if (exitStatus != CLI_EXIT_OK)
             return exitStatus;
     }
-    job.models = &r->model.models;
-    job.classes = r->model.classes;
+    job.estimator = r->estimator;
+    job.logProbabilities = r->o->logProbabilities;
+    job.classes = r->classes;
     job.features = chunk->features;
     job.values = chunk->values;
     job.rows = chunk->rows;
     job.probabilities = r->probabilities;
     job.best = r->best;
+    job.labels = r->labels;
+    job.predicted = r->predicted;
     job.texts = r->texts;
     job.fields = r->fields;
-    job.status = r->status;
-    job.failedRow = r->failedRow;
+    job.failures = r->failures;
     job.noMemory = r->noMemory;
     data_pool_run(r->pool, blocks, scoreBlock, &job);
     /* The first failure in row order, as one thread meets it. */
     for (k = 0; k < blocks; ++k) {
+        const cmath_estimatorFailure *failure = &r->failures[k];
+        if (failure->status < 0) {
+            char where[1200];
+            int32_t prior = 0;
+            cmath_estimator_getPriorStrength(r->estimator, &prior);
+            where[0] = '\0';
+            if (failure->row >= 0) {
+                data_describeRow(r->reader, chunk->first + (int64_t)k * BLOCK_ROWS + failure->row, where,
+                                 sizeof where);
+                return cli_reportEstimatorFailure(failure, prior, "%s: classifying this row with the models of %s",
+                                                  where, cli_modelFile_name(r->o->model));
+            }
+            return cli_reportEstimatorFailure(failure, prior, "classifying the rows of %s with the models of %s",
+                                              data_getDisplayName(r->reader), cli_modelFile_name(r->o->model));
+        }
         if (r->noMemory[k])
             return cli_outOfMemory();
-        if (r->status[k] < 0) {
-            char where[1200];
-            data_describeRow(r->reader, chunk->first + r->failedRow[k], where, sizeof where);
-            return cli_reportFailure(r->status[k], "%s: classifying this row with the models of %s", where,
-                                     r->o->model);
-        }
     }
     for (k = 0; k < blocks; ++k) {
         exitStatus = cli_output_write(&r->out, r->texts[k].bytes, r->texts[k].used);
@@ -332,44 +240,72 @@ static int predictChunk(predictRun *r, const data_chunk *chunk)
     }
     if (r->labelled)
         for (i = 0; i < chunk->rows; ++i) {
-            ++r->confusion[(size_t)r->truth[i] * (size_t)r->model.classes + (size_t)r->best[i]];
+            ++r->confusion[(size_t)r->truth[i] * (size_t)r->classes + (size_t)r->best[i]];
             r->correct += r->truth[i] == r->best[i];
         }
     r->rows += chunk->rows;
     return CLI_EXIT_OK;
 }
 
-static void printSummary(const predictRun *r, FILE *summary, const cli_featureSets *sets, const char *output)
+static void printSummary(const predictRun *r, FILE *summary, const char *output, const char *readerName)
 {
     const cli_options *o = r->o;
+    cli_trainingOptions plain;
     int32_t c;
+    memset(&plain, 0, sizeof plain);
     fputs("model: ", summary);
-    cli_printName(summary, strcmp(o->model, "-") == 0 ? "(standard input)" : o->model);
-    fprintf(summary, ": %ld classes (", (long)r->model.classes);
-    for (c = 0; c < r->model.classes && c < 10; ++c) {
+    cli_printName(summary, cli_modelFile_name(o->model));
+    fprintf(summary, ": %ld classes (", (long)r->classes);
+    for (c = 0; c < r->classes && c < 10; ++c) {
         fputs(c ? ", " : "", summary);
-        cli_printName(summary, r->model.classNames[c]);
+        cli_printName(summary, r->classNames[c]);
     }
-    fprintf(summary, "%s), %ld features, feature sets ", r->model.classes > 10 ? ", ..." : "",
-            (long)r->model.features);
-    cli_featureSets_print(summary, sets);
-    fputs("\ndata: ", summary);
-    cli_printName(summary, data_getDisplayName(r->reader));
+    fprintf(summary, "%s), %ld features\n", r->classes > 10 ? ", ..." : "", (long)r->features);
+    cli_printModelLine(summary, &plain, &r->facts.sets);
+    cli_printPriorLines(summary, &r->facts);
+    fputs("data: ", summary);
+    cli_printName(summary, readerName);
     fprintf(summary, ": %lld samples, %s\n", (long long)r->rows, r->labelled ? "labelled" : "unlabelled");
     fputs("predictions: ", summary);
     cli_printName(summary, strcmp(output, "-") == 0 ? "standard output" : output);
-    fputc('\n', summary);
+    fprintf(summary, "%s\n", o->logProbabilities ? " (log-probabilities)" : "");
     if (r->labelled) {
         fprintf(summary, "accuracy: %ld of %lld samples correct (%.1f%%)\n", r->correct, (long long)r->rows,
                 r->rows > 0 ? 100.0 * (double)r->correct / (double)r->rows : 0.0);
-        cli_printConfusionCounts(summary, r->model.classNames, r->model.classes, r->confusion);
+        cli_printConfusionCounts(summary, (const char *const *)r->classNames, r->classes, r->confusion);
     }
+}
+
+/* The model's classes; a model that cannot score is told why. */
+static int takeModel(predictRun *r)
+{
+    cmath_estimatorFailure failure;
+    int32_t state = 0, status = cmath_estimator_getState(r->estimator, &state);
+    int code;
+    if (status >= 0 && state != CMATH_ESTIMATOR_READY) {
+        /* Statistics saved before the models could be made: finalize says
+         * what stands in the way. */
+        status = cmath_estimator_finalize(r->estimator, &failure);
+        if (status < 0) {
+            int32_t prior = 0;
+            cmath_estimator_getPriorStrength(r->estimator, &prior);
+            return cli_reportEstimatorFailure(&failure, prior, "%s: the models of its statistics",
+                                              cli_modelFile_name(r->o->model));
+        }
+    }
+    if (status < 0)
+        return cli_reportFailure(status, "reading the model");
+    code = cli_modelFacts_take(r->estimator, &r->facts);
+    r->classes = r->facts.classes;
+    r->features = r->facts.features;
+    r->labels = r->facts.labels;
+    r->classNames = r->facts.names;
+    return code;
 }
 
 int cli_commandPredict(const cli_options *o)
 {
     predictRun r;
-    cli_featureSets sets;
     cli_progress progress;
     data_options options;
     const char *inputs[3];
@@ -379,16 +315,16 @@ int cli_commandPredict(const cli_options *o)
     int inputCount = 0, exitStatus;
 
     memset(&r, 0, sizeof r);
-    memset(&sets, 0, sizeof sets);
     r.o = o;
-    exitStatus = cli_modelFile_read(o->model, &r.model);
-    if (exitStatus != CLI_EXIT_OK)
-        return exitStatus;
-    exitStatus = cli_openPool(o, 0, &r.pool);
+    exitStatus = cli_modelFile_read(o->model, &r.estimator);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = takeModel(&r);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_openPool(o, 0, &r.pool);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
-    snprintf(featuresOf, sizeof featuresOf, "the model %s", strcmp(o->model, "-") == 0 ? "(standard input)" : o->model);
-    cli_dataOptions(o, DATA_LABELS_OPTIONAL, r.model.features, featuresOf, r.pool, &options);
+    snprintf(featuresOf, sizeof featuresOf, "the model %s", cli_modelFile_name(o->model));
+    cli_dataOptions(o, DATA_LABELS_OPTIONAL, r.features, featuresOf, r.pool, &options);
     {
         const int code = data_open(o->data, &options, &r.reader, message, sizeof message);
         if (code != DATA_OK) {
@@ -397,36 +333,21 @@ int cli_commandPredict(const cli_options *o)
         }
     }
     r.labelled = data_isLabelled(r.reader);
-    r.fields = (cli_text *)calloc((size_t)r.model.classes, sizeof *r.fields);
-    r.confusion = (long *)calloc((size_t)r.model.classes * (size_t)r.model.classes, sizeof *r.confusion);
+    r.fields = (cli_text *)calloc((size_t)r.classes, sizeof *r.fields);
+    r.confusion = (long *)calloc((size_t)r.classes * (size_t)r.classes, sizeof *r.confusion);
     if (!r.fields || !r.confusion) {
         exitStatus = cli_outOfMemory();
         goto done;
     }
     /* The names as CSV fields; on a terminal, escaped. */
-    for (c = 0; c < r.model.classes; ++c) {
+    for (c = 0; c < r.classes; ++c) {
         char shown[1024];
-        const char *name = strcmp(output, "-") == 0 ? cli_nameFor(stdout, r.model.classNames[c], shown, sizeof shown)
-                                                    : r.model.classNames[c];
+        const char *name = strcmp(output, "-") == 0 ? cli_nameFor(stdout, r.classNames[c], shown, sizeof shown)
+                                                    : r.classNames[c];
         if (cli_text_csvField(&r.fields[c], name) != 0) {
             exitStatus = cli_outOfMemory();
             goto done;
         }
-    }
-    exitStatus = prepare(&r.model, o->model);
-    if (exitStatus != CLI_EXIT_OK)
-        goto done;
-    {
-        const cmath_categoryModelBayesian *first = NULL;
-        const int32_t status = cstd_vector_cmath_categoryModelBayesian_getBeginConst(&r.model.models,
-                                                                                      (const void **)&first);
-        if (status < 0) {
-            exitStatus = cli_reportFailure(status, "reading the models");
-            goto done;
-        }
-        exitStatus = cli_featureSets_fromModel(first, &sets);
-        if (exitStatus != CLI_EXIT_OK)
-            goto done;
     }
 
     /* The predictions must not replace an input. */
@@ -437,7 +358,7 @@ int cli_commandPredict(const cli_options *o)
     exitStatus = cli_output_open(&r.out, output, inputs, inputCount);
     if (exitStatus != CLI_EXIT_OK)
         goto done;
-    if (cli_text_predictionsHeader(&r.header, r.fields, r.model.classes) != 0) {
+    if (cli_text_predictionsHeader(&r.header, r.fields, r.classes) != 0) {
         exitStatus = cli_outOfMemory();
         goto done;
     }
@@ -457,36 +378,36 @@ int cli_commandPredict(const cli_options *o)
         cli_progress_update(&progress, r.rows);
     }
     cli_progress_end(&progress);
-    if (exitStatus == CLI_EXIT_OK)
-        exitStatus = cli_output_commit(&r.out);
-    if (exitStatus == CLI_EXIT_OK)
-        printSummary(&r, strcmp(output, "-") == 0 ? stderr : stdout, &sets, output);
 
 done:
-    cli_output_discard(&r.out);
-    cli_featureSets_free(&sets);
+    /* Everything released before the predictions are committed: a failure
+     * leaves the file as it was. */
     data_close(&r.reader);
     data_pool_delete(&r.pool);
     if (r.fields)
-        for (c = 0; c < r.model.classes; ++c)
+        for (c = 0; c < r.classes; ++c)
             cli_text_free(&r.fields[c]);
     free(r.fields);
     cli_text_free(&r.header);
     for (c = 0; c < r.blocks; ++c)
         cli_text_free(&r.texts[c]);
     free(r.texts);
-    free(r.status);
-    free(r.failedRow);
+    free(r.failures);
     free(r.noMemory);
     free(r.probabilities);
     free(r.best);
     free(r.truth);
+    free(r.predicted);
     free(r.classMap);
+    if (r.estimator)
+        exitStatus = cli_deleteEstimator(&r.estimator, exitStatus);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_output_commit(&r.out);
+    cli_output_discard(&r.out);
+    if (exitStatus == CLI_EXIT_OK)
+        printSummary(&r, strcmp(output, "-") == 0 ? stderr : stdout, output,
+                     strcmp(o->data, "-") == 0 ? "(standard input)" : o->data);
     free(r.confusion);
-    {
-        const int released = cli_model_destruct(&r.model);
-        if (exitStatus == CLI_EXIT_OK)
-            exitStatus = released;
-    }
+    cli_modelFacts_free(&r.facts);
     return exitStatus;
 }

@@ -1,386 +1,637 @@
 /*
- * training.c - one model per class: statistics, feature sets, training, the
- * prior, preparation.
+ * training.c - the estimator's options, rows and finalize from the command
+ * line.
  */
 #include "training.h"
 
-#include "diagnosis.h"
 #include "messages.h"
-#include "prior.h"
+#include "report.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define MESSAGE_SIZE 1024
-
-static int selected(const uint8_t *mask, int32_t i)
+/* The prior strength the estimator holds (for the phrasing of advice). */
+static int32_t priorOf(const cmath_estimator *estimator)
 {
-    return !mask || mask[i];
+    int32_t prior = 0;
+    return cmath_estimator_getPriorStrength(estimator, &prior) < 0 ? 0 : prior;
 }
 
-/* Reports a failed call for class c, with the diagnosis its status calls for. */
-static int failedForClass(int32_t status, const char *context, const char *call,
-                          const dataset *data, const uint8_t *mask, int32_t c,
-                          const cli_featureSets *sets, int32_t prior)
+int cli_parseClassPriors(const char *text, int32_t *kind, double *values, int32_t *count)
 {
-    char message[MESSAGE_SIZE];
-    cli_reportFailure(status, "%s%s for class '%s'", context ? context : "", call,
-                      data->classNames[c]);
-    message[0] = '\0';
-    if (status == STATUS_DEGENERATE)
-        cli_diagnoseDegenerate(data, mask, c, sets, prior, message, sizeof message);
-    else if (status == STATUS_OUT_OF_RANGE || status == STATUS_NOT_FINITE)
-        cli_diagnoseRange(data, mask, c, sets, message, sizeof message);
-    if (message[0])
-        cli_error("%s", message);
-    return CLI_EXIT_FAILED_CALL;
-}
-
-int cli_adaptModels(const dataset *data, const uint8_t *mask, const cli_featureSets *sets,
-                    const cstd_vector_vector32 *setVector, const char *context,
-                    cstd_vector_cmath_categoryModelBayesian *models)
-{
-    const char *where = context ? context : "";
-    cmath_categoryModelBayesian *m = NULL;
-    cmath_featurePattern pattern;
-    int havePattern = 0, haveModels = 0, exitStatus = CLI_EXIT_OK;
-    int32_t c, i, status;
-
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_construct(models, data->classes),
-              "constructing the category models");
-    haveModels = 1;
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBegin(models, (void **)&m),
-              "reading the category models");
-    for (c = 0; c < data->classes; ++c) {
-        m[c].identifier = c;
-        CLI_CHECK(cmath_categoryModelBayesian_setDependentFeatureSets(&m[c], setVector),
-                  "setting the feature sets");
+    const char *p = text;
+    int32_t n = 0;
+    *count = 0;
+    if (strcmp(text, "uniform") == 0) {
+        *kind = CMATH_CLASS_PRIORS_UNIFORM;
+        return 1;
     }
-    CLI_CHECK(cmath_featurePattern_construct(&pattern), "constructing a pattern");
-    havePattern = 1;
-    for (i = 0; i < data->rows; ++i) {
-        if (!selected(mask, i))
+    if (strcmp(text, "frequencies") == 0) {
+        *kind = CMATH_CLASS_PRIORS_FREQUENCIES;
+        return 1;
+    }
+    for (;;) {
+        char *end = NULL;
+        double value;
+        if (*p == ' ' || *p == '\t' || *p == '\0' || n == INT32_MAX)
+            return 0;
+        errno = 0;
+        value = strtod(p, &end);
+        if (end == p || errno == ERANGE || !isfinite(value) || !(value > 0.0))
+            return 0;
+        if (values)
+            values[n] = value;
+        ++n;
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return 0;
+        p = end + 1;
+    }
+    *kind = CMATH_CLASS_PRIORS_GIVEN;
+    *count = n;
+    return 1;
+}
+
+int cli_configureSets(cmath_estimator *estimator, const cli_trainingOptions *options, int32_t features)
+{
+    int32_t status;
+    if (options->sets) {
+        cli_featureSets sets;
+        const int code = cli_featureSets_parse(options->sets, features, &sets);
+        if (code != CLI_EXIT_OK)
+            return code;
+        status = cmath_estimator_setFeatureSets(estimator, CMATH_FEATURE_SETS_GROUPS, sets.indices, sets.sizes,
+                                                sets.count);
+        cli_featureSets_free(&sets);
+    } else {
+        status = cmath_estimator_setFeatureSets(estimator, options->naive ? CMATH_FEATURE_SETS_NAIVE
+                                                                          : CMATH_FEATURE_SETS_JOINT,
+                                                NULL, NULL, 0);
+    }
+    return status < 0 ? cli_reportFailure(status, "cmath_estimator_setFeatureSets") : CLI_EXIT_OK;
+}
+
+int cli_configurePriors(cmath_estimator *estimator, const cli_trainingOptions *options)
+{
+    int32_t status, kind = CMATH_CLASS_PRIORS_UNIFORM, count = 0;
+    if (options->prior >= 0 && (status = cmath_estimator_setPriorStrength(estimator, options->prior)) < 0)
+        return cli_reportFailure(status, "cmath_estimator_setPriorStrength");
+    if (options->classPriors && cli_parseClassPriors(options->classPriors, &kind, NULL, &count) &&
+        kind != CMATH_CLASS_PRIORS_GIVEN &&
+        (status = cmath_estimator_setClassPriors(estimator, kind, NULL, NULL, 0)) < 0)
+        return cli_reportFailure(status, "cmath_estimator_setClassPriors");
+    return CLI_EXIT_OK;
+}
+
+/* ---- Rows with the names of their classes ----------------------------------- */
+
+static int compareLabels(const void *a, const void *b)
+{
+    const int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
+    return (x > y) - (x < y);
+}
+
+/* Whether label is among the count ascending labels. */
+static int holds(const int32_t *labels, int32_t count, int32_t label)
+{
+    return count > 0 && bsearch(&label, labels, (size_t)count, sizeof *labels, compareLabels) != NULL;
+}
+
+static int32_t noMemory(cmath_estimatorFailure *failure)
+{
+    memset(failure, 0, sizeof *failure);
+    failure->status = CSYS_STATUS_OUT_OF_MEMORY;
+    failure->cause = CMATH_CAUSE_RESOURCES;
+    failure->classIndex = failure->set = failure->feature = failure->otherFeature = -1;
+    failure->row = failure->expected = failure->found = failure->offset = -1;
+    snprintf(failure->text, sizeof failure->text, "out of memory");
+    return CSYS_STATUS_OUT_OF_MEMORY;
+}
+
+int32_t cli_accumulate(cmath_estimator *estimator, const cmath_matrixView *X, const int32_t *labels,
+                       cli_nameOfLabel nameOf, void *context, cmath_estimatorFailure *failure)
+{
+    int32_t classes = 0, fresh = 0, status;
+    int32_t *known = NULL, *brought = NULL;
+    const char **names = NULL;
+    intptr_t i;
+    cmath_classNames given;
+    status = cmath_estimator_getClassCount(estimator, &classes);
+    if (status < 0)
+        return cmath_estimator_accumulate(estimator, X, labels, NULL, failure);
+    known = (int32_t *)malloc((size_t)(classes > 0 ? classes : 1) * sizeof *known);
+    if (!known)
+        return noMemory(failure);
+    status = cmath_estimator_getClasses(estimator, known, NULL, NULL);
+    if (status < 0) {
+        free(known);
+        return cmath_estimator_accumulate(estimator, X, labels, NULL, failure);
+    }
+    /* The labels of the block that are no class yet, each once, ascending;
+     * rows of one class come in runs, so the last one is tried first. */
+    for (i = 0; i < X->rows; ++i) {
+        const int32_t label = labels[i];
+        int32_t *grown;
+        if ((fresh > 0 && brought[fresh - 1] == label) || holds(known, classes, label) ||
+            holds(brought, fresh, label))
             continue;
-        CLI_CHECK(cstd_vectord_assignElements(&pattern.values,
-                                              data->values + (size_t)i * (size_t)data->features,
-                                              data->features),
-                  "filling a pattern");
-        status = cmath_categoryModelBayesian_adapt(&m[data->labels[i]], &pattern);
-        if (status < 0) {
-            exitStatus = failedForClass(status, where, "cmath_categoryModelBayesian_adapt", data,
-                                        mask, data->labels[i], sets, 0);
-            goto done;
+        grown = (int32_t *)realloc(brought, ((size_t)fresh + 1) * sizeof *brought);
+        if (!grown) {
+            free(known);
+            free(brought);
+            return noMemory(failure);
+        }
+        brought = grown;
+        brought[fresh++] = label;
+        qsort(brought, (size_t)fresh, sizeof *brought, compareLabels);
+    }
+    free(known);
+    names = (const char **)malloc((size_t)(fresh > 0 ? fresh : 1) * sizeof *names);
+    if (!names) {
+        free(brought);
+        return noMemory(failure);
+    }
+    given.count = 0;
+    given.labels = brought;
+    given.names = names;
+    for (i = 0; i < fresh; ++i) {
+        const char *name = nameOf ? nameOf(context, brought[i]) : NULL;
+        if (name) {
+            brought[given.count] = brought[i];
+            names[given.count++] = name;
         }
     }
+    status = cmath_estimator_accumulate(estimator, X, labels, given.count > 0 ? &given : NULL, failure);
+    free(brought);
+    free(names);
+    return status;
+}
 
-done:
-    if (havePattern)
-        exitStatus = cli_released(cmath_featurePattern_destruct(&pattern), "releasing a pattern",
-                                  exitStatus);
-    if (exitStatus != CLI_EXIT_OK && haveModels)
-        cstd_vector_cmath_categoryModelBayesian_destruct(models);
+/* ---- Learning from a reader -------------------------------------------------- */
+
+int cli_learner_begin(cli_learner *learner, cmath_estimator *estimator, data_reader *reader, data_pool *pool)
+{
+    int32_t classes = 0, status;
+    memset(learner, 0, sizeof *learner);
+    learner->estimator = estimator;
+    learner->reader = reader;
+    learner->pool = pool;
+    learner->byName = cmath_estimator_getClassCount(estimator, &classes) >= 0 && classes > 0;
+    status = cmath_estimator_newClone(&learner->options, estimator);
+    if (status >= 0)
+        status = cmath_estimator_reset(learner->options);
+    return status < 0 ? cli_reportFailure(status, "copying the estimator's options") : CLI_EXIT_OK;
+}
+
+int cli_learner_end(cli_learner *learner, int exitStatus)
+{
+    if (learner->options)
+        exitStatus = cli_deleteEstimator(&learner->options, exitStatus);
+    free(learner->labelOf);
+    free(learner->firstRow);
+    free(learner->scratch);
+    memset(learner, 0, sizeof *learner);
     return exitStatus;
 }
 
-int cli_trainDensityModels(const dataset *data, const uint8_t *mask, const cli_featureSets *sets,
-                           const cstd_vector_vector32 *setVector, int32_t prior, const double *mean,
-                           const double *variance, const char *context,
-                           cstd_vector_cmath_categoryModelBayesian *models)
+/* The reader class of a label of the estimator, or -1. */
+static int32_t readerClassOf(const cli_learner *learner, int32_t label)
 {
-    const char *where = context ? context : "";
-    const int32_t n = sets->sizes[0];
-    cmath_categoryModelBayesian *m = NULL;
-    cstd_vector_cmath_featurePattern batch;
-    cmath_featurePattern pattern;
-    cmath_PDFMultivariateNormal density, priorDensity;
-    double *compact = (double *)malloc((size_t)n * sizeof *compact);
-    int haveModels = 0, haveBatch = 0, havePattern = 0, haveDensity = 0, havePrior = 0;
-    int exitStatus = CLI_EXIT_OK;
-    int32_t c, i, j, status;
-
-    if (!compact)
-        return cli_outOfMemory();
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_construct(models, data->classes),
-              "constructing the category models");
-    haveModels = 1;
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBegin(models, (void **)&m),
-              "reading the category models");
-    CLI_CHECK(cstd_vector_cmath_featurePattern_constructEmpty(&batch), "constructing a batch");
-    haveBatch = 1;
-    CLI_CHECK(cmath_featurePattern_construct(&pattern), "constructing a pattern");
-    havePattern = 1;
-    if (prior > 0) {
-        CLI_CHECK(
-            cli_prior_constructDensity(&priorDensity, prior, mean, variance, sets->indices, n),
-            "cmath_PDFMultivariateNormal_constructFromStatistics (the prior)");
-        havePrior = 1;
-    }
-    for (c = 0; c < data->classes; ++c) {
-        /* The class's samples restricted to the set's features, in one batch. */
-        CLI_CHECK(cstd_vector_cmath_featurePattern_clear(&batch), "clearing the batch");
-        for (i = 0; i < data->rows; ++i) {
-            const double *row = data->values + (size_t)i * (size_t)data->features;
-            if (!selected(mask, i) || data->labels[i] != c)
-                continue;
-            for (j = 0; j < n; ++j)
-                compact[j] = row[sets->indices[j]];
-            CLI_CHECK(cstd_vectord_assignElements(&pattern.values, compact, n),
-                      "filling a pattern");
-            CLI_CHECK(cstd_vector_cmath_featurePattern_pushBack(&batch, &pattern),
-                      "filling the batch");
-        }
-        CLI_CHECK(cmath_PDFMultivariateNormal_construct(&density), "constructing a density");
-        haveDensity = 1;
-        density.identifier = c;
-        status = cmath_PDFMultivariateNormal_updateWithDataNormalize(&density, &batch, 1.0);
-        if (status < 0) {
-            exitStatus =
-                failedForClass(status, where, "cmath_PDFMultivariateNormal_updateWithDataNormalize",
-                               data, mask, c, sets, prior);
-            goto done;
-        }
-        if (havePrior) {
-            status = cmath_PDFMultivariateNormal_merge(&density, &priorDensity);
-            if (status < 0) {
-                exitStatus =
-                    failedForClass(status, where, "cmath_PDFMultivariateNormal_merge (the prior)",
-                                   data, mask, c, sets, prior);
-                goto done;
-            }
-        }
-        m[c].identifier = c;
-        CLI_CHECK(cmath_categoryModelBayesian_setDependentFeatureSets(&m[c], setVector),
-                  "setting the feature set");
-        CLI_CHECK(cstd_vector_cmath_PDFMultivariateNormal_pushBack(&m[c].densities, &density),
-                  "storing a density");
-        haveDensity = 0;
-        CLI_CHECK(cmath_PDFMultivariateNormal_destruct(&density), "releasing a density");
-    }
-
-done:
-    if (haveDensity)
-        exitStatus = cli_released(cmath_PDFMultivariateNormal_destruct(&density),
-                                  "releasing a density", exitStatus);
-    if (havePrior)
-        exitStatus = cli_released(cmath_PDFMultivariateNormal_destruct(&priorDensity),
-                                  "releasing the prior", exitStatus);
-    if (havePattern)
-        exitStatus = cli_released(cmath_featurePattern_destruct(&pattern), "releasing a pattern",
-                                  exitStatus);
-    if (haveBatch)
-        exitStatus = cli_released(cstd_vector_cmath_featurePattern_destruct(&batch),
-                                  "releasing the batch", exitStatus);
-    if (exitStatus != CLI_EXIT_OK && haveModels)
-        cstd_vector_cmath_categoryModelBayesian_destruct(models);
-    free(compact);
-    return exitStatus;
+    int32_t k;
+    for (k = 0; k < learner->classes; ++k)
+        if (learner->labelOf[k] == label)
+            return k;
+    return -1;
 }
 
-int cli_mergePrior(cstd_vector_cmath_categoryModelBayesian *models, char *const *classNames,
-                   const cli_featureSets *sets, const cstd_vector_vector32 *setVector,
-                   int32_t prior, const double *mean, const double *variance, const char *context)
+static const char *nameOfLabel(void *context, int32_t label)
 {
-    cmath_categoryModelBayesian *m = NULL, priorModel;
-    int32_t c, count = 0, status;
-    int exitStatus = CLI_EXIT_OK, havePrior = 0;
-
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBeginSize(models, (void **)&m, &count),
-              "reading the category models");
-    CLI_CHECK(cli_prior_constructModel(&priorModel, 0, prior, mean, variance, sets, setVector),
-              "cmath_PDFMultivariateNormal_constructFromStatistics (the prior)");
-    havePrior = 1;
-    for (c = 0; c < count; ++c) {
-        /* The same prior for every class; the merge wants the class's identifier. */
-        priorModel.identifier = m[c].identifier;
-        status = cmath_categoryModelBayesian_merge(&m[c], &priorModel);
-        if (status < 0) {
-            exitStatus = cli_reportFailure(status,
-                                           "%scmath_categoryModelBayesian_merge (the prior) for "
-                                           "class '%s'",
-                                           context ? context : "", classNames[c]);
-            goto done;
-        }
-    }
-
-done:
-    if (havePrior)
-        exitStatus = cli_released(cmath_categoryModelBayesian_destruct(&priorModel),
-                                  "releasing the prior", exitStatus);
-    return exitStatus;
+    const cli_learner *learner = (const cli_learner *)context;
+    const int32_t k = readerClassOf(learner, label);
+    /* Whole-number labels are named by their decimal form, as the estimator
+     * names a class without a given name. */
+    return k < 0 || data_hasIntegerLabels(learner->reader) ? NULL : data_getClassName(learner->reader, k);
 }
 
-int cli_prepareModels(cstd_vector_cmath_categoryModelBayesian *models, const dataset *data,
-                      const uint8_t *mask, const cli_featureSets *sets, int32_t prior,
-                      const char *context)
+/* The estimator's label for reader class k, which it meets first: the label
+ * of the estimator's class of its name, else its reader label when no class
+ * has it, else the next label above them all. Returns 0, or nonzero without
+ * memory. */
+static int labelForNewClass(const cli_learner *learner, int32_t k, int32_t *label)
 {
-    cmath_categoryModelBayesian *m = NULL;
-    int32_t c, count = 0, status;
-    int exitStatus = CLI_EXIT_OK;
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBeginSize(models, (void **)&m, &count),
-              "reading the category models");
-    for (c = 0; c < count; ++c) {
-        status = cmath_categoryModelBayesian_prepare(&m[c]);
-        if (status < 0)
-            return failedForClass(status, context, "cmath_categoryModelBayesian_prepare", data,
-                                  mask, c, sets, prior);
+    const char *name = data_getClassName(learner->reader, k);
+    const int32_t readerLabel = data_getClassLabel(learner->reader, k);
+    int32_t classes = 0, c, *labels = NULL, highest = INT32_MIN, taken = 0;
+    if (!learner->byName) {
+        *label = readerLabel;
+        return 0;
     }
-done:
-    return exitStatus;
+    if (cmath_estimator_getClassCount(learner->estimator, &classes) < 0)
+        return 1;
+    labels = (int32_t *)malloc((size_t)(classes > 0 ? classes : 1) * sizeof *labels);
+    if (!labels || cmath_estimator_getClasses(learner->estimator, labels, NULL, NULL) < 0) {
+        free(labels);
+        return 1;
+    }
+    for (c = 0; c < classes; ++c) {
+        const char *modelName = NULL;
+        if (cmath_estimator_getClassName(learner->estimator, c, &modelName) >= 0 && strcmp(modelName, name) == 0) {
+            *label = labels[c];
+            free(labels);
+            return 0;
+        }
+        highest = labels[c] > highest ? labels[c] : highest;
+        taken |= labels[c] == readerLabel;
+    }
+    /* Labels that new classes of this reader took already. */
+    for (c = 0; c < learner->classes; ++c) {
+        highest = learner->labelOf[c] > highest ? learner->labelOf[c] : highest;
+        taken |= learner->labelOf[c] == readerLabel;
+    }
+    free(labels);
+    *label = !taken ? readerLabel : highest < INT32_MAX ? highest + 1 : readerLabel;
+    return 0;
 }
 
-int cli_trainedClasses_destruct(cli_trainedClasses *trained)
+/* Room for the classes the reader knows now. */
+static int meetClasses(cli_learner *learner, const data_chunk *chunk)
 {
-    int exitStatus = CLI_EXIT_OK;
-    if (trained->haveModels) {
-        const int32_t status = cstd_vector_cmath_categoryModelBayesian_destruct(&trained->models);
-        if (status < 0)
-            exitStatus = cli_reportFailure(status, "releasing the category models");
+    const int32_t known = data_getClassCount(learner->reader);
+    int32_t k, i;
+    if (known > learner->capacity) {
+        int32_t *labelOf = (int32_t *)realloc(learner->labelOf, (size_t)known * sizeof *labelOf);
+        int64_t *firstRow;
+        if (!labelOf)
+            return cli_outOfMemory();
+        learner->labelOf = labelOf;
+        firstRow = (int64_t *)realloc(learner->firstRow, (size_t)known * sizeof *firstRow);
+        if (!firstRow)
+            return cli_outOfMemory();
+        learner->firstRow = firstRow;
+        learner->capacity = known;
     }
-    cli_featureSets_free(&trained->sets);
-    free(trained->leftOut);
-    free(trained->samples);
-    memset(trained, 0, sizeof *trained);
-    return exitStatus;
-}
-
-int cli_planTraining(const cli_classStatistics *stats, char *const *classNames,
-                     const cli_trainingOptions *options, const char *context, uint8_t *constant,
-                     cli_featureSets *sets, double *mean, double *variance)
-{
-    const char *where = context ? context : "";
-    const int32_t C = stats->classes, F = stats->features;
-    int32_t c, k, listed = 0;
-    int exitStatus;
-
-    /* 1. Every class needs a sample to learn from. */
-    for (c = 0; c < C; ++c)
-        if (stats->count[c] == 0) {
-            cli_error("%sclass '%s' has no sample to train on", where, classNames[c]);
-            return CLI_EXIT_BAD_INPUT;
-        }
-
-    /* 2. Constant features carry nothing and no prior can give them a spread. */
-    cli_classStatistics_constant(stats, constant);
-    exitStatus = cli_featureSets_build(options->densities ? NULL : options->sets,
-                                       options->densities ? 0 : options->naive, F, sets);
-    if (exitStatus != CLI_EXIT_OK)
-        return exitStatus;
-    if (cli_featureSets_leaveOut(sets, constant) == 0) {
-        cli_error("%severy feature of the feature sets is constant over the training data; there "
-                  "is nothing to learn from",
-                  where);
-        return CLI_EXIT_BAD_INPUT;
+    for (k = learner->classes; k < known; ++k) {
+        if (labelForNewClass(learner, k, &learner->labelOf[k]) != 0)
+            return cli_outOfMemory();
+        learner->firstRow[k] = -1;
+        learner->classes = k + 1;
     }
-
-    /* 3. Covariances that memory cannot hold are refused before training. */
-    exitStatus = cli_featureSets_checkMemory(sets, C);
-    if (exitStatus != CLI_EXIT_OK)
-        return exitStatus;
-
-    /* The prior's moments; a variance beyond double precision cannot be one. */
-    if (options->prior <= 0)
-        return CLI_EXIT_OK;
-    if (cli_prior_moments(stats, options->pooling, mean, variance) != 0)
-        return cli_outOfMemory();
-    for (k = 0; k < sets->count; ++k)
-        listed += sets->sizes[k];
-    for (k = 0; k < listed; ++k) {
-        const int32_t g = (int32_t)sets->indices[k];
-        double low = stats->minimum[g], high = stats->maximum[g];
-        if (isfinite(variance[g]) && isfinite(mean[g]))
-            continue;
-        for (c = 1; c < C; ++c) {
-            low = fmin(low, stats->minimum[(size_t)c * (size_t)F + (size_t)g]);
-            high = fmax(high, stats->maximum[(size_t)c * (size_t)F + (size_t)g]);
-        }
-        cli_error("%sfeature %ld: its variance over the training data (values from %g to %g) "
-                  "lies beyond the range of double precision, so the prior cannot take it; "
-                  "rescale the feature",
-                  where, (long)g, low, high);
-        return CLI_EXIT_BAD_INPUT;
+    for (i = 0; i < chunk->rows; ++i) {
+        k = data_getClassOfLabel(learner->reader, chunk->labels[i]);
+        if (k >= 0 && learner->firstRow[k] < 0)
+            learner->firstRow[k] = chunk->first + i;
     }
     return CLI_EXIT_OK;
 }
 
-int cli_trainClasses(const dataset *data, const uint8_t *mask, const cli_trainingOptions *options,
-                     const char *context, cli_trainedClasses *trained)
+/* Where a failure of learning a chunk lies, for its message. */
+static void describeFault(const cli_learner *learner, const data_chunk *chunk, const cmath_estimatorFailure *failure,
+                          char *where, size_t size)
 {
-    const int32_t C = data->classes, F = data->features;
-    cli_classStatistics stats;
-    cstd_vector_vector32 setVector;
-    uint8_t *constant = NULL;
-    double *mean = NULL, *variance = NULL;
-    int haveSetVector = 0, exitStatus = CLI_EXIT_OK;
-    int32_t c, f;
-
-    memset(trained, 0, sizeof *trained);
-    memset(&stats, 0, sizeof stats);
-    trained->samples = (int64_t *)calloc((size_t)C, sizeof *trained->samples);
-    trained->leftOut = (int32_t *)malloc((size_t)F * sizeof *trained->leftOut);
-    constant = (uint8_t *)malloc((size_t)F);
-    if (options->prior > 0) {
-        mean = (double *)malloc((size_t)F * sizeof *mean);
-        variance = (double *)malloc((size_t)F * sizeof *variance);
+    where[0] = '\0';
+    if (failure->row >= 0) {
+        data_describeRow(learner->reader, chunk->first + failure->row, where, size);
+    } else if (failure->cause == CMATH_CAUSE_BAD_NAME) {
+        /* A class name: the header of counts holds it, else the first row
+         * of its class. */
+        const int32_t k = readerClassOf(learner, failure->label);
+        if (k >= 0 && data_getFormat(learner->reader) == DATA_FORMAT_COUNTS)
+            snprintf(where, size, "%s:1", data_getDisplayName(learner->reader));
+        else if (k >= 0 && learner->firstRow[k] >= 0)
+            data_describeRow(learner->reader, learner->firstRow[k], where, size);
     }
-    if (!trained->samples || !trained->leftOut || !constant ||
-        (options->prior > 0 && (!mean || !variance)) ||
-        cli_classStatistics_construct(&stats, C, F) != 0) {
-        exitStatus = cli_outOfMemory();
-        goto done;
+}
+
+/* The parts of one chunk, learnt by the pool's tasks. */
+typedef struct partsJob {
+    cli_learner *learner;
+    const double *values;
+    const int32_t *labels;
+    int32_t features, rows, parts;
+    cmath_estimator **estimators;     /* one per part */
+    cmath_estimatorFailure *failures; /* one per part: status 0, or the failure */
+} partsJob;
+
+static int32_t partStart(const partsJob *job, int32_t part)
+{
+    return (int32_t)((int64_t)job->rows * part / job->parts);
+}
+
+static void learnPart(void *context, int32_t part)
+{
+    partsJob *job = (partsJob *)context;
+    const int32_t first = partStart(job, part), last = partStart(job, part + 1);
+    cmath_estimatorFailure *failure = &job->failures[part];
+    cmath_matrixView X;
+    int32_t status;
+    X.data = job->values + (size_t)first * (size_t)job->features;
+    X.rows = last - first;
+    X.cols = job->features;
+    X.rowStride = job->features;
+    X.colStride = 1;
+    failure->status = 0;
+    status = cmath_estimator_newClone(&job->estimators[part], job->learner->options);
+    if (status < 0) {
+        noMemory(failure);
+        failure->status = status;
+        return;
     }
+    status = cli_accumulate(job->estimators[part], &X, job->labels + first, nameOfLabel, job->learner, failure);
+    if (status < 0) {
+        failure->status = status;
+        if (failure->row >= 0)
+            failure->row += first;
+    }
+}
 
-    /* 1-3: the decisions the statistics of the training rows make. */
-    cli_classStatistics_add(&stats, data, mask);
-    for (c = 0; c < C; ++c)
-        trained->samples[c] = stats.count[c];
-    exitStatus = cli_planTraining(&stats, data->classNames, options, context, constant,
-                                  &trained->sets, mean, variance);
-    if (exitStatus != CLI_EXIT_OK)
-        goto done;
-    for (f = 0; f < F; ++f)
-        if (constant[f])
-            trained->leftOut[trained->leftOutCount++] = f;
-
-    /* 4, 5. Training and the prior. */
-    {
-        const int32_t status = cli_featureSets_toVector(&trained->sets, &setVector);
-        if (status < 0) {
-            exitStatus = cli_reportFailure(status, "building the feature sets");
-            goto done;
+/* Learns the rows in parts on the pool's threads and merges them, in row
+ * order, into the estimator. Returns the first failure's status (failure
+ * filled, its row counted from the chunk's first), or 0. */
+static int32_t learnInParts(cli_learner *learner, const cmath_matrixView *X, const int32_t *labels,
+                            cmath_estimatorFailure *failure)
+{
+    partsJob job;
+    int32_t part, status = 0;
+    job.learner = learner;
+    job.values = X->data;
+    job.labels = labels;
+    job.features = (int32_t)X->cols;
+    job.rows = (int32_t)X->rows;
+    job.parts = job.rows / CLI_PART_ROWS;
+    job.estimators = (cmath_estimator **)calloc((size_t)job.parts, sizeof *job.estimators);
+    job.failures = (cmath_estimatorFailure *)malloc((size_t)job.parts * sizeof *job.failures);
+    if (!job.estimators || !job.failures) {
+        free(job.estimators);
+        free(job.failures);
+        return noMemory(failure);
+    }
+    data_pool_run(learner->pool, job.parts, learnPart, &job);
+    for (part = 0; part < job.parts && status >= 0; ++part)
+        if (job.failures[part].status < 0) {
+            *failure = job.failures[part];
+            status = failure->status;
         }
-        haveSetVector = 1;
-    }
-    if (options->densities) {
-        exitStatus = cli_trainDensityModels(data, mask, &trained->sets, &setVector, options->prior,
-                                            mean, variance, context, &trained->models);
-    } else {
-        exitStatus =
-            cli_adaptModels(data, mask, &trained->sets, &setVector, context, &trained->models);
-    }
-    if (exitStatus != CLI_EXIT_OK)
-        goto done;
-    trained->haveModels = 1;
-    if (!options->densities && options->prior > 0) {
-        exitStatus = cli_mergePrior(&trained->models, data->classNames, &trained->sets, &setVector,
-                                    options->prior, mean, variance, context);
-        if (exitStatus != CLI_EXIT_OK)
-            goto done;
-    }
+    /* The parts into the first, the first into the estimator. */
+    for (part = 1; part < job.parts && status >= 0; ++part)
+        status = cmath_estimator_merge(job.estimators[0], job.estimators[part], failure);
+    if (status >= 0)
+        status = cmath_estimator_merge(learner->estimator, job.estimators[0], failure);
+    for (part = 0; part < job.parts; ++part)
+        if (job.estimators[part] && cmath_estimator_delete(&job.estimators[part]) < 0 &&
+            cmath_estimator_delete(&job.estimators[part]) < 0 && status >= 0)
+            status = noMemory(failure);
+    free(job.estimators);
+    free(job.failures);
+    return status;
+}
 
-    /* 6. Models that cannot score are caught here, with their class. */
-    exitStatus =
-        cli_prepareModels(&trained->models, data, mask, &trained->sets, options->prior, context);
+int cli_learner_learn(cli_learner *learner, const data_chunk *chunk)
+{
+    cmath_estimatorFailure failure;
+    cmath_matrixView X;
+    const int32_t *labels = chunk->labels;
+    char where[1200];
+    int32_t status, i;
+    int code = meetClasses(learner, chunk);
+    if (code != CLI_EXIT_OK)
+        return code;
+    if (learner->byName) {
+        if (chunk->rows > learner->scratchCapacity) {
+            int32_t *grown = (int32_t *)realloc(learner->scratch, (size_t)chunk->rows * sizeof *grown);
+            if (!grown)
+                return cli_outOfMemory();
+            learner->scratch = grown;
+            learner->scratchCapacity = chunk->rows;
+        }
+        for (i = 0; i < chunk->rows; ++i)
+            learner->scratch[i] = learner->labelOf[data_getClassOfLabel(learner->reader, chunk->labels[i])];
+        labels = learner->scratch;
+    }
+    X.data = chunk->values;
+    X.rows = chunk->rows;
+    X.cols = chunk->features;
+    X.rowStride = chunk->features;
+    X.colStride = 1;
+    status = chunk->rows >= 2 * CLI_PART_ROWS
+                 ? learnInParts(learner, &X, labels, &failure)
+                 : cli_accumulate(learner->estimator, &X, labels, nameOfLabel, learner, &failure);
+    if (status >= 0) {
+        learner->rows += chunk->rows;
+        return CLI_EXIT_OK;
+    }
+    describeFault(learner, chunk, &failure, where, sizeof where);
+    return cli_reportEstimatorFailure(&failure, priorOf(learner->estimator), "%s%slearning the rows of %s",
+                                      where, where[0] ? ": " : "", data_getDisplayName(learner->reader));
+}
 
-done:
-    if (haveSetVector)
-        exitStatus = cli_released(cstd_vector_vector32_destruct(&setVector),
-                                  "releasing the feature sets", exitStatus);
-    cli_classStatistics_destruct(&stats);
-    free(constant);
-    free(mean);
-    free(variance);
-    if (exitStatus != CLI_EXIT_OK)
-        cli_trainedClasses_destruct(trained);
+int cli_learner_checkClasses(const cli_learner *learner)
+{
+    const int32_t known = data_getClassCount(learner->reader);
+    int32_t k, classes = 0, *labels = NULL;
+    if (cmath_estimator_getClassCount(learner->estimator, &classes) < 0)
+        return cli_outOfMemory();
+    labels = (int32_t *)malloc((size_t)(classes > 0 ? classes : 1) * sizeof *labels);
+    if (!labels || cmath_estimator_getClasses(learner->estimator, labels, NULL, NULL) < 0) {
+        free(labels);
+        return cli_outOfMemory();
+    }
+    for (k = 0; k < known; ++k) {
+        const char *name = data_getClassName(learner->reader, k);
+        int32_t c, found = 0;
+        for (c = 0; c < classes && !found; ++c) {
+            const char *held = NULL;
+            found = cmath_estimator_getClassName(learner->estimator, c, &held) >= 0 && strcmp(held, name) == 0;
+        }
+        if (!found) {
+            free(labels);
+            cli_error("class '%s' has no sample to train on", name);
+            return CLI_EXIT_BAD_INPUT;
+        }
+    }
+    free(labels);
+    return CLI_EXIT_OK;
+}
+
+/* ---- Finalize and its summary ---------------------------------------------- */
+
+int cli_finalize(cmath_estimator *estimator, const cli_trainingOptions *options, const char *context)
+{
+    cmath_estimatorFailure failure;
+    int32_t kind = 0, count = 0, classes = 0, status;
+    if (options->classPriors && cli_parseClassPriors(options->classPriors, &kind, NULL, &count) &&
+        kind == CMATH_CLASS_PRIORS_GIVEN) {
+        double *values = (double *)malloc((size_t)count * sizeof *values);
+        int32_t *labels = NULL;
+        if (cmath_estimator_getClassCount(estimator, &classes) < 0)
+            classes = 0;
+        if (classes != count) {
+            free(values);
+            cli_error("%s--class-priors gives %ld probabilities for %ld classes; give one per class, in the "
+                      "order of the classes (the summary lists them)",
+                      context ? context : "", (long)count, (long)classes);
+            return CLI_EXIT_BAD_INPUT;
+        }
+        labels = (int32_t *)malloc((size_t)(classes > 0 ? classes : 1) * sizeof *labels);
+        if (!values || !labels) {
+            free(values);
+            free(labels);
+            return cli_outOfMemory();
+        }
+        cli_parseClassPriors(options->classPriors, &kind, values, &count);
+        status = cmath_estimator_getClasses(estimator, labels, NULL, NULL);
+        if (status >= 0)
+            status = cmath_estimator_setClassPriors(estimator, CMATH_CLASS_PRIORS_GIVEN, labels, values, count);
+        free(values);
+        free(labels);
+        if (status < 0)
+            return cli_reportFailure(status, "cmath_estimator_setClassPriors");
+    }
+    status = cmath_estimator_finalize(estimator, &failure);
+    if (status < 0)
+        return cli_reportEstimatorFailure(&failure, priorOf(estimator), "%scmath_estimator_finalize",
+                                          context ? context : "");
+    return CLI_EXIT_OK;
+}
+
+void cli_noteEstimatorLeftOut(const cmath_estimator *estimator, int32_t features)
+{
+    int32_t count = 0, k, *left = NULL, *folds = NULL;
+    if (cmath_estimator_getLeftOut(estimator, &count, NULL) < 0 || count == 0)
+        return;
+    left = (int32_t *)malloc((size_t)count * sizeof *left);
+    folds = (int32_t *)calloc((size_t)(features > 0 ? features : 1), sizeof *folds);
+    if (left && folds && cmath_estimator_getLeftOut(estimator, &count, left) >= 0) {
+        for (k = 0; k < count; ++k)
+            if (left[k] >= 0 && left[k] < features)
+                folds[left[k]] = 1;
+        cli_noteLeftOut(folds, 1, features);
+    }
+    free(left);
+    free(folds);
+}
+
+int cli_optionSets(const cli_trainingOptions *options, int32_t features, cli_featureSets *sets)
+{
+    int32_t k;
+    if (options->sets)
+        return cli_featureSets_parse(options->sets, features, sets);
+    memset(sets, 0, sizeof *sets);
+    sets->sizes = (int32_t *)malloc((size_t)(features > 0 ? features : 1) * sizeof *sets->sizes);
+    sets->indices = (int32_t *)malloc((size_t)(features > 0 ? features : 1) * sizeof *sets->indices);
+    if (!sets->sizes || !sets->indices) {
+        cli_featureSets_free(sets);
+        return cli_outOfMemory();
+    }
+    for (k = 0; k < features; ++k) {
+        sets->indices[k] = k;
+        sets->sizes[k] = 1;
+    }
+    sets->count = options->naive ? features : 1;
+    if (!options->naive)
+        sets->sizes[0] = features;
+    return CLI_EXIT_OK;
+}
+
+void cli_printModelLine(FILE *out, const cli_trainingOptions *options, const cli_featureSets *sets)
+{
+    if (options->densities)
+        fprintf(out, "model: one multivariate normal density per class, features ");
+    else
+        fprintf(out, "model: one category model per class, feature sets ");
+    cli_featureSets_print(out, sets);
+    fprintf(out, "\n");
+}
+
+int cli_deleteEstimator(cmath_estimator **estimator, int exitStatus)
+{
+    const int32_t status = cmath_estimator_delete(estimator);
+    if (status >= 0)
+        return exitStatus;
+    exitStatus = cli_released(status, "releasing an estimator", exitStatus);
+    cmath_estimator_delete(estimator);
     return exitStatus;
+}
+
+void cli_modelFacts_free(cli_modelFacts *facts)
+{
+    int32_t c;
+    if (facts->names)
+        for (c = 0; c < facts->classes; ++c)
+            free(facts->names[c]);
+    free(facts->names);
+    free(facts->labels);
+    free(facts->rows);
+    free(facts->priors);
+    cli_featureSets_free(&facts->sets);
+    memset(facts, 0, sizeof *facts);
+}
+
+int cli_modelFacts_take(const cmath_estimator *estimator, cli_modelFacts *facts)
+{
+    cstd_vector_vector32 vector;
+    int32_t c, state = 0, count = 0, status;
+    int code;
+    memset(facts, 0, sizeof *facts);
+    status = cmath_estimator_getClassCount(estimator, &facts->classes);
+    if (status >= 0)
+        status = cmath_estimator_getFeatureCount(estimator, &facts->features);
+    if (status >= 0)
+        status = cmath_estimator_getPriorStrength(estimator, &facts->prior);
+    if (status >= 0)
+        status = cmath_estimator_getClassPriorsOption(estimator, &facts->priorKind, &count, NULL, NULL);
+    if (status >= 0)
+        status = cmath_estimator_getState(estimator, &state);
+    if (status < 0)
+        return cli_reportFailure(status, "reading the estimator");
+    facts->ready = state == CMATH_ESTIMATOR_READY;
+    {
+        const size_t n = (size_t)(facts->classes > 0 ? facts->classes : 1);
+        facts->names = (char **)calloc(n, sizeof *facts->names);
+        facts->labels = (int32_t *)malloc(n * sizeof *facts->labels);
+        facts->rows = (int64_t *)malloc(n * sizeof *facts->rows);
+        facts->priors = (double *)malloc(n * sizeof *facts->priors);
+    }
+    if (!facts->names || !facts->labels || !facts->rows || !facts->priors)
+        return cli_outOfMemory();
+    if ((status = cmath_estimator_getClasses(estimator, facts->labels, facts->rows, facts->priors)) < 0)
+        return cli_reportFailure(status, "cmath_estimator_getClasses");
+    for (c = 0; c < facts->classes; ++c) {
+        const char *name = NULL;
+        size_t length;
+        if ((status = cmath_estimator_getClassName(estimator, c, &name)) < 0)
+            return cli_reportFailure(status, "cmath_estimator_getClassName");
+        length = strlen(name) + 1;
+        facts->names[c] = (char *)malloc(length);
+        if (!facts->names[c])
+            return cli_outOfMemory();
+        memcpy(facts->names[c], name, length);
+    }
+    if ((status = cstd_vector_vector32_construct(&vector, 0)) < 0)
+        return cli_reportFailure(status, "constructing the feature sets");
+    status = cmath_estimator_getFeatureSets(estimator, &vector);
+    code = status < 0 ? cli_reportFailure(status, "cmath_estimator_getFeatureSets")
+                      : cli_featureSets_fromVector(&vector, &facts->sets);
+    return cli_released(cstd_vector_vector32_destruct(&vector), "releasing the feature sets", code);
+}
+
+void cli_printPriorLines(FILE *out, const cli_modelFacts *facts)
+{
+    if (facts->prior == 0)
+        fprintf(out, "prior: none\n");
+    else
+        fprintf(out,
+                "prior: %ld pseudo-sample%s per class at the pooled mean, with the within-class pooled variance "
+                "of each feature\n",
+                (long)facts->prior, facts->prior == 1 ? "" : "s");
+    fprintf(out, "class priors: %s", facts->priorKind == CMATH_CLASS_PRIORS_UNIFORM       ? "uniform"
+                                     : facts->priorKind == CMATH_CLASS_PRIORS_FREQUENCIES ? "the training frequencies"
+                                                                                          : "given");
+    if (facts->ready && facts->priorKind != CMATH_CLASS_PRIORS_UNIFORM && facts->classes > 0) {
+        fputs(", ", out);
+        cli_printClassProbabilities(out, (const char *const *)facts->names, facts->priors, facts->classes);
+    }
+    fputc('\n', out);
 }

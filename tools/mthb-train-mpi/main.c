@@ -4,52 +4,44 @@
  *
  *   mpirun -n P mthb-train-mpi DATA -o MODEL [--sets S | --naive | --densities] [--prior K]
  *
- * No rank reads more of DATA than its share of the rows (dataset_readShareWith),
- * and the model file equals the one process's up to rounding: the class
- * densities are sums over samples, so the ranks' statistics and trained
- * models merge exactly (cli_classStatistics_merge,
- * cmath_categoryModelBayesian_merge). The phases, each ended by mpi_agree, so
- * that a failure anywhere ends every rank with one message and the same exit
- * status:
- *  1. reading: each rank reads its share; rank 0 opens MODEL (csys_output),
- *     so a model that cannot be written, or that is the data, is refused
- *     before the work; the ranks unite the classes their shares name (a
- *     file with a header of column names numbers its classes in the order of
- *     their first appearance, which no rank sees whole);
- *  2. statistics: the shares' rows must add up to the rows the header
- *     announces; the per-class statistics go down the binomial tree to rank 0
- *     and are broadcast, so every rank decides as one process would on all
- *     the rows: a class without a sample, the constant features left out of
- *     the sets, the memory of the sets, the moments of the prior;
- *  3. training: each rank adapts its category models to its rows (with
- *     --densities, trains one density per class by one batch update);
- *  4. reduction: the models travel serialized down the same tree, each
- *     receiver merging what it receives into its own;
- *  5. writing: rank 0 merges the prior once, prepares the models (a class
- *     that cannot score is diagnosed from the merged statistics) and writes
- *     the file through a temporary and a rename, as mthb-classify does.
+ * No rank reads more of DATA than its share of the rows (the lines that
+ * start in its byte range). Each rank's estimator accumulates its share
+ * (cmath_estimator_accumulate: the exact statistics of each class), the
+ * ranks merge their estimators along a binomial tree by the estimator's
+ * stored bytes (cmath_estimator_serialize, cmath_estimator_load,
+ * cmath_estimator_merge), and rank 0 finalizes once - the features left out,
+ * the prior, the class priors and the diagnosis of a class that cannot score
+ * are the estimator's, decided on the statistics of all rows - and writes the
+ * model file. The phases, each ended by mpi_agree, so that a failure
+ * anywhere ends every rank with one message and the same exit status:
+ *  1. reading: each rank reads its share chunk by chunk and learns each
+ *     chunk as it comes, when the labels name the classes alike on every
+ *     rank (the header of counts, whole-number labels); rank 0 opens MODEL
+ *     (csys_output), so a model that cannot be written, or that is the data,
+ *     is refused before the work;
+ *  2. classes: a CSV whose labels are names numbers its classes in the order
+ *     of their first appearance, which no rank sees whole: its rows are held
+ *     until the ranks have united their classes in that order, then learnt;
+ *     the shares' rows must add up to the rows a header of counts announces;
+ *  3. reduction: the estimators travel as bytes down the tree, each receiver
+ *     merging what it receives into its own;
+ *  4. writing: rank 0 finalizes and writes the file as mthb-classify does.
  *
  * Exit status as mthb-classify's: 0 success, 1 an mthb call failed, 2 bad
  * command line or input file; every rank exits with it.
  */
 #include "collective.h"
-#include "mergedDiagnosis.h"
 
 #include "commands.h"
-#include "dataset.h"
-#include "featureSets.h"
 #include "messages.h"
 #include "modelFile.h"
 #include "options.h"
-#include "prior.h"
-#include "report.h"
 #include "output.h"
-#include "statistics.h"
+#include "report.h"
 #include "training.h"
 
-#include <mthb/mthb.h>
+#include <mthb/estimator.h>
 
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,44 +49,39 @@
 #define MESSAGE_SIZE 1024
 
 /* The tags of the reductions. */
-#define TAG_STATISTICS 1
-#define TAG_MODELS 2
+#define TAG_ESTIMATORS 2
 #define TAG_CLASSES 3
 
-enum { TIME_READING, TIME_STATISTICS, TIME_TRAINING, TIME_REDUCTION, TIME_WRITING, TIMES };
+enum { TIME_READING, TIME_LEARNING, TIME_REDUCTION, TIME_WRITING, TIMES };
 
-static const char *const timeNames[TIMES] = {"reading", "statistics", "training", "reduction",
-                                             "writing"};
+static const char *const timeNames[TIMES] = {"reading", "learning", "reduction", "writing"};
 
 typedef struct trainer {
     MPI_Comm comm;
     int rank, ranks;
     cli_options options;
-    dataset data;         /* this rank's share; values and labels freed after training */
+    data_reader *reader;
+    data_pool *pool;
+    cmath_estimator *estimator; /* this rank's, then (rank 0) every rank's */
+    cli_learner learner;
+    int32_t features;
+    int64_t rows;         /* this share's rows */
     int64_t total;        /* rows of all shares */
     int64_t *rowsPerRank; /* rank 0: the rows of each share */
-    /* This rank's statistics, then, after the broadcast, those of all rows;
-     * packed into statsBytes for the transfers. */
-    cli_classStatistics stats;
-    unsigned char *statsBytes;
-    int64_t statsSize;
-    uint8_t *constant; /* features constant over all rows */
-    int32_t leftOutCount;
-    double *mean, *variance; /* the prior's moments, with a prior */
-    cli_featureSets sets;
-    cstd_vector_vector32 setVector;
-    int haveSetVector;
-    cstd_vector_cmath_categoryModelBayesian models; /* one per class, in class order */
-    int haveModels;
-    cstd_vector bytes; /* the models serialized, for the reduction */
+    int named;            /* the labels are class names numbered by this share */
+    /* The rows of a share whose labels are names, until the classes are united. */
+    double *heldValues;
+    int32_t *heldLabels;
+    int64_t heldCapacity;
+    /* The classes of all shares while the ranks unite them. */
+    char **classNames;
+    int32_t classes;
+    unsigned char *classBytes;
+    cstd_vector bytes; /* the estimator as bytes, for the reduction */
     int haveBytes;
     cli_output file; /* rank 0 */
     size_t written;
-    /* The classes while the ranks unite them. */
-    char **classNames;
-    int32_t *classLabels;
-    int32_t classes;
-    unsigned char *classBytes;
+    double times[TIMES];
     mpi_messages *messages;
 } trainer;
 
@@ -105,24 +92,29 @@ static void printUsage(FILE *out)
             "       " PROGRAM " --version | --help\n"
             "Trains mthb's Bayesian classifier as 'mthb-classify train DATA -o MODEL' does,\n"
             "over the P ranks of an MPI job: each rank reads only its share of the rows of\n"
-            "DATA (the lines that start in its byte range), trains on it, and the ranks\n"
-            "merge their models along a binomial tree; rank 0 merges the prior, writes\n"
-            "MODEL (a regular file is replaced only by a complete one; a device, a FIFO or\n"
-            "'-' is written in place; a directory or DATA itself is refused) and prints a\n"
-            "summary. 'mthb-classify predict MODEL DATA' reads the model.\n"
+            "DATA (the lines that start in its byte range) and learns it, the ranks merge\n"
+            "what they learnt along a binomial tree, and rank 0 makes the models from the\n"
+            "statistics of all rows, writes MODEL (a regular file is replaced only by a\n"
+            "complete one; a device, a FIFO or '-' is written in place; a directory or\n"
+            "DATA itself is refused) and prints a summary. 'mthb-classify predict MODEL\n"
+            "DATA' reads the model.\n"
             "DATA: a regular text file, CSV with a first line of column names (as pandas\n"
             "writes it; the labels in one column, names or whole numbers) or the header of\n"
-            "counts 'rows,features,class names...'; every value given. Limits: 100000\n"
-            "features, lines of 4 MiB; no limit on rows (a rank holds its share).\n"
+            "counts 'rows,features,class names...'; an empty field, NA, N/A, ? or NaN is a\n"
+            "missing value. Limits: 100000 features, lines of 4 MiB, 2147483647 rows per\n"
+            "class. A rank holds one chunk of its rows at a time, but for a CSV whose\n"
+            "labels are names, whose rows it holds until the ranks agree on the classes.\n"
             "\n"
             "Training options, as for mthb-classify train:\n"
-            "  --sets \"0,1;2,3\"   dependent feature sets of the category models\n"
-            "                     (default: one set of all features)\n"
+            "  --sets \"0,1;2,3\"   dependent feature sets (default: one set of all features)\n"
             "  --naive            one set per feature (naive Bayes)\n"
             "  --densities        one multivariate normal density of all features per class\n"
+            "                     (the default sets, so named in the summary)\n"
             "  --prior K          K pseudo-samples per class at the pooled mean, with the\n"
-            "                     within-class pooled variance of each feature (default %d;\n"
-            "                     0: no prior)\n"
+            "                     within-class pooled variance of each feature, 0 to 1000000\n"
+            "                     (default %d; 0: no prior)\n"
+            "  --class-priors P   uniform (the default), frequencies, or one probability per\n"
+            "                     class in class order, above 0, separated by commas\n"
             "  -o FILE            the model file to write (required)\n"
             "Data options, as for mthb-classify:\n"
             "  --label COLUMN     the column of the labels, by name or 0-based position\n"
@@ -134,12 +126,13 @@ static void printUsage(FILE *out)
             "Exit status: 0 success, 1 an mthb call failed, 2 bad command line or file.\n"
             "Open MPI refuses to run as root unless OMPI_ALLOW_RUN_AS_ROOT=1 and\n"
             "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 are set (or mpirun --allow-run-as-root).\n",
-            CLI_DEFAULT_PRIOR);
+            CMATH_ESTIMATOR_DEFAULT_PRIOR_STRENGTH);
 }
 
 /* The command line: --help and --version here, the rest as mthb-classify
- * train takes it. Every rank parses it alike; rank 0 prints. Returns a
- * CLI_EXIT_ status or CLI_OPTIONS_DONE. */
+ * train takes it (but --init, which one model file would start on every
+ * rank). Every rank parses it alike; rank 0 prints. Returns a CLI_EXIT_
+ * status or CLI_OPTIONS_DONE. */
 static int parse(trainer *t, int argc, char **argv)
 {
     static char train[] = "train";
@@ -168,59 +161,108 @@ static int parse(trainer *t, int argc, char **argv)
     arguments[argc + 1] = NULL;
     code = cli_parseOptions(argc + 1, arguments, &t->options);
     free(arguments);
+    if (code == CLI_EXIT_OK && t->options.training.init) {
+        cli_error("--init does not apply to " PROGRAM "; train on the data, then merge with mthb-classify train "
+                  "--init");
+        return CLI_EXIT_BAD_INPUT;
+    }
     return code;
 }
 
 /* ---- 1. Reading ---------------------------------------------------------------- */
 
+/* Holds a chunk of a share whose labels are names. */
+static int holdChunk(trainer *t, const data_chunk *chunk)
+{
+    const int64_t rows = t->rows + chunk->rows;
+    if (rows > t->heldCapacity) {
+        const int64_t capacity = rows + rows / 2;
+        double *values = (double *)realloc(t->heldValues, (size_t)capacity * (size_t)t->features * sizeof *values);
+        int32_t *labels;
+        if (!values)
+            return cli_outOfMemory();
+        t->heldValues = values;
+        labels = (int32_t *)realloc(t->heldLabels, (size_t)capacity * sizeof *labels);
+        if (!labels)
+            return cli_outOfMemory();
+        t->heldLabels = labels;
+        t->heldCapacity = capacity;
+    }
+    memcpy(t->heldValues + (size_t)t->rows * (size_t)t->features, chunk->values,
+           (size_t)chunk->rows * (size_t)t->features * sizeof *t->heldValues);
+    memcpy(t->heldLabels + t->rows, chunk->labels, (size_t)chunk->rows * sizeof *t->heldLabels);
+    return CLI_EXIT_OK;
+}
+
 static int readShare(trainer *t)
 {
     char message[MESSAGE_SIZE];
     data_options options;
-    data_pool *pool = NULL;
-    int code;
+    int code, status;
     /* One thread per rank unless --threads says otherwise: the ranks are the
      * parallelism. */
-    code = cli_openPool(&t->options, 1, &pool);
+    code = cli_openPool(&t->options, 1, &t->pool);
     if (code != CLI_EXIT_OK)
         return code;
-    cli_dataOptions(&t->options, DATA_LABELS_REQUIRED, 0, NULL, pool, &options);
-    options.missingRefused = "training needs every value of every row; fill it in or leave the row out";
-    code = dataset_readShareWith(t->options.data, t->rank, t->ranks, &options, &t->data, message,
-                                 sizeof message);
-    data_pool_delete(&pool);
-    if (code != DATASET_OK)
+    cli_dataOptions(&t->options, DATA_LABELS_REQUIRED, 0, NULL, t->pool, &options);
+    options.share = t->rank;
+    options.shares = t->ranks;
+    code = data_open(t->options.data, &options, &t->reader, message, sizeof message);
+    if (code != DATA_OK)
         return cli_readFailure(code, message);
-    if (t->rank != 0)
-        return CLI_EXIT_OK;
-    t->rowsPerRank = (int64_t *)malloc((size_t)t->ranks * sizeof *t->rowsPerRank);
-    if (!t->rowsPerRank)
-        return cli_outOfMemory();
-    return cli_output_open(&t->file, t->options.output, &t->options.data, 1);
+    t->features = data_getFeatures(t->reader);
+    t->named = data_getFormat(t->reader) == DATA_FORMAT_CSV && !data_hasIntegerLabels(t->reader);
+    if ((status = cmath_estimator_new(&t->estimator)) < 0)
+        return cli_reportFailure(status, "cmath_estimator_new");
+    code = cli_configureSets(t->estimator, &t->options.training, t->features);
+    if (code == CLI_EXIT_OK)
+        code = cli_configurePriors(t->estimator, &t->options.training);
+    if (code != CLI_EXIT_OK)
+        return code;
+    if (t->rank == 0) {
+        t->rowsPerRank = (int64_t *)malloc((size_t)t->ranks * sizeof *t->rowsPerRank);
+        if (!t->rowsPerRank)
+            return cli_outOfMemory();
+        code = cli_output_open(&t->file, t->options.output, &t->options.data, 1);
+        if (code != CLI_EXIT_OK)
+            return code;
+    }
+    code = cli_learner_begin(&t->learner, t->estimator, t->reader, t->pool);
+    while (code == CLI_EXIT_OK) {
+        data_chunk chunk;
+        double start = MPI_Wtime(), read;
+        code = data_next(t->reader, &chunk, message, sizeof message);
+        read = MPI_Wtime();
+        t->times[TIME_READING] += read - start;
+        if (code != DATA_OK)
+            return cli_readFailure(code, message);
+        if (chunk.rows == 0)
+            return CLI_EXIT_OK;
+        code = t->named ? holdChunk(t, &chunk) : cli_learner_learn(&t->learner, &chunk);
+        t->rows += chunk.rows;
+        t->times[TIME_LEARNING] += MPI_Wtime() - read;
+    }
+    return code;
 }
 
-/* ---- 1b. Classes ------------------------------------------------------------------ */
+/* ---- 2. Classes -------------------------------------------------------------- */
 
-/* A table of classes as bytes: for each class its label (int32, little
- * endian as the machine's, the same on every rank of one job) and its name
- * with a zero byte. */
-static int packClassTable(char *const *names, const int32_t *labels, int32_t classes, unsigned char **bytes,
-                          int64_t *size)
+/* A table of classes as bytes: each name with a zero byte. */
+static int packClassTable(char *const *names, int32_t classes, unsigned char **bytes, int64_t *size)
 {
     int64_t total = 0;
     int32_t c;
     unsigned char *at;
     for (c = 0; c < classes; ++c)
-        total += 4 + (int64_t)strlen(names[c]) + 1;
+        total += (int64_t)strlen(names[c]) + 1;
     *bytes = (unsigned char *)malloc((size_t)total + 1);
     if (!*bytes)
         return cli_outOfMemory();
     at = *bytes;
     for (c = 0; c < classes; ++c) {
         const size_t length = strlen(names[c]) + 1;
-        memcpy(at, &labels[c], 4);
-        memcpy(at + 4, names[c], length);
-        at += 4 + length;
+        memcpy(at, names[c], length);
+        at += length;
     }
     *size = total;
     return CLI_EXIT_OK;
@@ -229,13 +271,12 @@ static int packClassTable(char *const *names, const int32_t *labels, int32_t cla
 static int packClassesPart(void *context, const void **bytes, int64_t *size)
 {
     trainer *t = (trainer *)context;
+    int code;
     free(t->classBytes);
     t->classBytes = NULL;
-    {
-        const int code = packClassTable(t->classNames, t->classLabels, t->classes, &t->classBytes, size);
-        *bytes = t->classBytes;
-        return code;
-    }
+    code = packClassTable(t->classNames, t->classes, &t->classBytes, size);
+    *bytes = t->classBytes;
+    return code;
 }
 
 /* Appends to this rank's table the classes of ranks from to to - 1 that it
@@ -247,83 +288,70 @@ static int mergeClassesPart(void *context, const void *bytes, int64_t size, int 
     (void)from;
     (void)to;
     while (at < end) {
-        int32_t label, c;
-        const char *name = (const char *)at + 4;
+        const char *name = (const char *)at;
         const size_t length = strlen(name) + 1;
-        memcpy(&label, at, 4);
-        at += 4 + length;
+        char **names;
+        int32_t c;
+        at += length;
         for (c = 0; c < t->classes; ++c)
             if (strcmp(t->classNames[c], name) == 0)
                 break;
         if (c < t->classes)
             continue;
-        {
-            char **names = (char **)realloc(t->classNames, ((size_t)t->classes + 1) * sizeof *names);
-            int32_t *labels;
-            if (!names)
-                return cli_outOfMemory();
-            t->classNames = names;
-            labels = (int32_t *)realloc(t->classLabels, ((size_t)t->classes + 1) * sizeof *labels);
-            if (!labels)
-                return cli_outOfMemory();
-            t->classLabels = labels;
-            t->classNames[t->classes] = (char *)malloc(length);
-            if (!t->classNames[t->classes])
-                return cli_outOfMemory();
-            memcpy(t->classNames[t->classes], name, length);
-            t->classLabels[t->classes] = label;
-            ++t->classes;
-        }
+        names = (char **)realloc(t->classNames, ((size_t)t->classes + 1) * sizeof *names);
+        if (!names)
+            return cli_outOfMemory();
+        t->classNames = names;
+        t->classNames[t->classes] = (char *)malloc(length);
+        if (!t->classNames[t->classes])
+            return cli_outOfMemory();
+        memcpy(t->classNames[t->classes], name, length);
+        ++t->classes;
     }
     return CLI_EXIT_OK;
 }
 
-/* The classes of all shares, in the order one process reading the whole file
- * gives them (the names' first appearance, or ascending whole-number
- * labels), on every rank; each rank's labels then name them. */
+static const char *nameOfGlobalClass(void *context, int32_t label)
+{
+    const trainer *t = (const trainer *)context;
+    return t->classNames[label];
+}
+
+/* The classes of all shares in the order one process reading the whole file
+ * gives them (the names' first appearance: the shares' tables united in rank
+ * order), on every rank; then the held rows are learnt with them. */
 static int uniteClasses(trainer *t)
 {
     const mpi_part part = {packClassesPart, mergeClassesPart, t};
-    int32_t c, k, i;
-    int64_t size = 0;
+    const int32_t local = t->reader ? data_getClassCount(t->reader) : 0;
+    int32_t c, k, *map = NULL;
+    int64_t size = 0, i;
     int exitStatus = CLI_EXIT_OK;
-    int32_t *map = NULL;
+    double start = MPI_Wtime();
 
-    /* This rank's own classes, copied: the union grows from them. Every
-     * rank takes part in the reduction, failed or not. */
-    t->classNames = (char **)calloc((size_t)(t->data.classes > 0 ? t->data.classes : 1), sizeof *t->classNames);
-    t->classLabels = (int32_t *)calloc((size_t)(t->data.classes > 0 ? t->data.classes : 1), sizeof *t->classLabels);
-    if (!t->classNames || !t->classLabels)
+    if (!t->named)
+        return CLI_EXIT_OK;
+    /* This rank's own classes, copied: the union grows from them. Every rank
+     * takes part in the reduction. */
+    t->classNames = (char **)calloc((size_t)(local > 0 ? local : 1), sizeof *t->classNames);
+    if (!t->classNames)
         exitStatus = cli_outOfMemory();
-    for (c = 0; exitStatus == CLI_EXIT_OK && c < t->data.classes; ++c) {
-        const size_t length = strlen(t->data.classNames[c]) + 1;
+    for (c = 0; exitStatus == CLI_EXIT_OK && c < local; ++c) {
+        const char *name = data_getClassName(t->reader, c);
+        const size_t length = strlen(name) + 1;
         t->classNames[c] = (char *)malloc(length);
         if (!t->classNames[c]) {
             exitStatus = cli_outOfMemory();
             break;
         }
-        memcpy(t->classNames[c], t->data.classNames[c], length);
-        t->classLabels[c] = t->data.classLabels ? t->data.classLabels[c] : c;
+        memcpy(t->classNames[c], name, length);
         t->classes = c + 1;
     }
     exitStatus = mpi_reduce(t->comm, TAG_CLASSES, &part, exitStatus);
     exitStatus = mpi_agree(t->comm, exitStatus, t->messages);
     if (exitStatus != CLI_EXIT_OK)
         return exitStatus;
-    /* Rank 0 holds them all: whole-number labels in ascending order. */
-    if (t->rank == 0 && t->data.integerLabels) {
-        for (c = 1; c < t->classes; ++c)
-            for (k = c; k > 0 && t->classLabels[k - 1] > t->classLabels[k]; --k) {
-                char *name = t->classNames[k];
-                const int32_t label = t->classLabels[k];
-                t->classNames[k] = t->classNames[k - 1];
-                t->classLabels[k] = t->classLabels[k - 1];
-                t->classNames[k - 1] = name;
-                t->classLabels[k - 1] = label;
-            }
-    }
-    if (t->rank == 0 && (exitStatus = packClassTable(t->classNames, t->classLabels, t->classes, &t->classBytes,
-                                                     &size)) != CLI_EXIT_OK)
+    if (t->rank == 0 && packClassTable(t->classNames, t->classes, &t->classBytes, &size) != CLI_EXIT_OK)
         size = -1;
     MPI_Bcast(&size, 1, MPI_INT64_T, 0, t->comm);
     if (size < 0)
@@ -340,52 +368,55 @@ static int uniteClasses(trainer *t)
     mpi_broadcastBytes(t->comm, t->classBytes, size, 0);
     if (t->rank != 0) {
         /* The table anew from the bytes. */
-        const unsigned char *at = t->classBytes, *end = at + size;
         for (c = 0; c < t->classes; ++c)
             free(t->classNames[c]);
         t->classes = 0;
-        while (at < end) {
-            int32_t label;
-            const size_t length = strlen((const char *)at + 4) + 1;
-            memcpy(&label, at, 4);
-            if (mergeClassesPart(t, at, (int64_t)(4 + length), 0, 0) != CLI_EXIT_OK)
-                return CLI_EXIT_FAILED_CALL;
-            at += 4 + length;
-        }
+        if (mergeClassesPart(t, t->classBytes, size, 0, 0) != CLI_EXIT_OK)
+            return CLI_EXIT_FAILED_CALL;
     }
-    /* This rank's labels in the united table. */
-    map = (int32_t *)malloc((size_t)(t->data.classes > 0 ? t->data.classes : 1) * sizeof *map);
+    /* This share's labels (its classes' places) as places in the united table. */
+    map = (int32_t *)malloc((size_t)(local > 0 ? local : 1) * sizeof *map);
     if (!map)
         return cli_outOfMemory();
-    for (c = 0; c < t->data.classes; ++c)
+    for (c = 0; c < local; ++c)
         for (k = 0; k < t->classes; ++k)
-            if (strcmp(t->data.classNames[c], t->classNames[k]) == 0)
+            if (strcmp(data_getClassName(t->reader, c), t->classNames[k]) == 0)
                 map[c] = k;
-    for (i = 0; i < t->data.rows; ++i)
-        t->data.labels[i] = map[t->data.labels[i]];
+    for (i = 0; i < t->rows; ++i)
+        t->heldLabels[i] = map[data_getClassOfLabel(t->reader, t->heldLabels[i])];
     free(map);
-    /* The data set names the united classes from here on. */
-    for (c = 0; c < t->data.classes; ++c)
-        free(t->data.classNames[c]);
-    free(t->data.classNames);
-    free(t->data.classLabels);
-    t->data.classNames = t->classNames;
-    t->data.classLabels = t->classLabels;
-    t->data.classes = t->classes;
-    t->classNames = NULL;
-    t->classLabels = NULL;
-    return CLI_EXIT_OK;
+    t->times[TIME_READING] += MPI_Wtime() - start;
+    if (t->rows > 0) {
+        cmath_estimatorFailure failure;
+        cmath_matrixView X;
+        int32_t prior = 0;
+        start = MPI_Wtime();
+        X.data = t->heldValues;
+        X.rows = (intptr_t)t->rows;
+        X.cols = t->features;
+        X.rowStride = t->features;
+        X.colStride = 1;
+        if (cli_accumulate(t->estimator, &X, t->heldLabels, nameOfGlobalClass, t, &failure) < 0) {
+            cmath_estimator_getPriorStrength(t->estimator, &prior);
+            exitStatus = cli_reportEstimatorFailure(&failure, prior, "learning the rows of %s",
+                                                    data_getDisplayName(t->reader));
+        }
+        t->times[TIME_LEARNING] += MPI_Wtime() - start;
+    }
+    free(t->heldValues);
+    free(t->heldLabels);
+    t->heldValues = NULL;
+    t->heldLabels = NULL;
+    return exitStatus;
 }
-
-/* ---- 2. Statistics ------------------------------------------------------------- */
 
 /* The shares' rows against the header's count. The rank whose share holds the
  * first row too many reports it, with its line (rows are consecutive lines
  * from line 2 on); the last rank, whose share ends the file, reports rows
- * missing. The messages are those of dataset_read. */
+ * missing. The messages are those of the reader. */
 static int countRows(trainer *t)
 {
-    const int64_t rows = t->data.rows, declared = t->data.declaredRows;
+    const int64_t rows = t->rows, declared = data_getDeclaredRows(t->reader);
     int64_t first = 0;
     MPI_Allreduce(&rows, &t->total, 1, MPI_INT64_T, MPI_SUM, t->comm);
     MPI_Exscan(&rows, &first, 1, MPI_INT64_T, MPI_SUM, t->comm);
@@ -393,7 +424,7 @@ static int countRows(trainer *t)
         first = 0; /* MPI_Exscan leaves rank 0's result undefined */
     MPI_Gather(&rows, 1, MPI_INT64_T, t->rowsPerRank, 1, MPI_INT64_T, 0, t->comm);
     /* Only a header of counts announces rows. */
-    if (t->data.format != DATA_FORMAT_COUNTS)
+    if (data_getFormat(t->reader) != DATA_FORMAT_COUNTS)
         return CLI_EXIT_OK;
     if (t->total > declared && first <= declared && declared < first + rows) {
         cli_error("%s:%lld: more samples than the %lld the header announces", t->options.data,
@@ -401,278 +432,107 @@ static int countRows(trainer *t)
         return CLI_EXIT_BAD_INPUT;
     }
     if (t->total < declared && t->rank == t->ranks - 1) {
-        cli_error("%s:%lld: end of file after %lld of the %lld samples the header announces",
-                  t->options.data, (long long)t->total + 2, (long long)t->total,
-                  (long long)declared);
+        cli_error("%s:%lld: end of file after %lld of the %lld samples the header announces", t->options.data,
+                  (long long)t->total + 2, (long long)t->total, (long long)declared);
         return CLI_EXIT_BAD_INPUT;
     }
     return CLI_EXIT_OK;
 }
 
-/* The statistics as bytes: counts, then means, sums of squares, minima and
- * maxima, classes x features each. */
-static void packStatistics(const cli_classStatistics *stats, unsigned char *bytes)
-{
-    const size_t C = (size_t)stats->classes, cells = C * (size_t)stats->features;
-    memcpy(bytes, stats->count, C * sizeof *stats->count);
-    bytes += C * sizeof *stats->count;
-    memcpy(bytes, stats->mean, cells * sizeof(double));
-    memcpy(bytes + cells * sizeof(double), stats->squares, cells * sizeof(double));
-    memcpy(bytes + 2 * cells * sizeof(double), stats->minimum, cells * sizeof(double));
-    memcpy(bytes + 3 * cells * sizeof(double), stats->maximum, cells * sizeof(double));
-}
+/* ---- 3. Reduction -------------------------------------------------------------- */
 
-static void unpackStatistics(const unsigned char *bytes, cli_classStatistics *stats)
-{
-    const size_t C = (size_t)stats->classes, cells = C * (size_t)stats->features;
-    memcpy(stats->count, bytes, C * sizeof *stats->count);
-    bytes += C * sizeof *stats->count;
-    memcpy(stats->mean, bytes, cells * sizeof(double));
-    memcpy(stats->squares, bytes + cells * sizeof(double), cells * sizeof(double));
-    memcpy(stats->minimum, bytes + 2 * cells * sizeof(double), cells * sizeof(double));
-    memcpy(stats->maximum, bytes + 3 * cells * sizeof(double), cells * sizeof(double));
-}
-
-/* This rank's statistics, and the room the later steps need. */
-static int shareStatistics(trainer *t)
-{
-    const int32_t C = t->data.classes, F = t->data.features;
-    const double size = (double)C * (8.0 + 32.0 * (double)F);
-    if (size > 0.5 * (double)SIZE_MAX)
-        return cli_outOfMemory();
-    t->statsSize = (int64_t)size;
-    t->statsBytes = (unsigned char *)malloc((size_t)t->statsSize);
-    t->constant = (uint8_t *)malloc((size_t)F);
-    if (t->options.training.prior > 0) {
-        t->mean = (double *)malloc((size_t)F * sizeof *t->mean);
-        t->variance = (double *)malloc((size_t)F * sizeof *t->variance);
-    }
-    if (!t->statsBytes || !t->constant ||
-        (t->options.training.prior > 0 && (!t->mean || !t->variance)) ||
-        cli_classStatistics_construct(&t->stats, C, F) != 0)
-        return cli_outOfMemory();
-    cli_classStatistics_add(&t->stats, &t->data, NULL);
-    return CLI_EXIT_OK;
-}
-
-static int packStatisticsPart(void *context, const void **bytes, int64_t *size)
-{
-    trainer *t = (trainer *)context;
-    packStatistics(&t->stats, t->statsBytes);
-    *bytes = t->statsBytes;
-    *size = t->statsSize;
-    return CLI_EXIT_OK;
-}
-
-static int mergeStatisticsPart(void *context, const void *bytes, int64_t size, int from, int to)
-{
-    trainer *t = (trainer *)context;
-    cli_classStatistics other;
-    if (size != t->statsSize) {
-        cli_error("the statistics of ranks %d to %d have %lld bytes, not %lld: the ranks read "
-                  "different headers; was %s changed meanwhile?",
-                  from, to - 1, (long long)size, (long long)t->statsSize, t->options.data);
-        return CLI_EXIT_BAD_INPUT;
-    }
-    if (cli_classStatistics_construct(&other, t->stats.classes, t->stats.features) != 0)
-        return cli_outOfMemory();
-    unpackStatistics((const unsigned char *)bytes, &other);
-    cli_classStatistics_merge(&t->stats, &other);
-    cli_classStatistics_destruct(&other);
-    return CLI_EXIT_OK;
-}
-
-static int reduceStatistics(trainer *t)
-{
-    const mpi_part part = {packStatisticsPart, mergeStatisticsPart, t};
-    return mpi_reduce(t->comm, TAG_STATISTICS, &part, CLI_EXIT_OK);
-}
-
-/* Every rank takes the statistics of all rows from rank 0 and decides on them
- * with cli_planTraining, as cli_trainClasses does, so all ranks train the
- * same sets; a failure is the same on every rank, and rank 0 reports it. */
-static int plan(trainer *t)
-{
-    const int32_t F = t->stats.features;
-    int32_t f;
-    int exitStatus;
-
-    if (t->rank == 0)
-        packStatistics(&t->stats, t->statsBytes);
-    mpi_broadcastBytes(t->comm, t->statsBytes, t->statsSize, 0);
-    if (t->rank != 0)
-        unpackStatistics(t->statsBytes, &t->stats);
-
-    exitStatus = cli_planTraining(&t->stats, t->data.classNames, &t->options.training, NULL,
-                                  t->constant, &t->sets, t->mean, t->variance);
-    if (exitStatus != CLI_EXIT_OK)
-        return exitStatus;
-    for (f = 0; f < F; ++f)
-        t->leftOutCount += t->constant[f] != 0;
-
-    {
-        const int32_t status = cli_featureSets_toVector(&t->sets, &t->setVector);
-        if (status < 0)
-            return cli_reportFailure(status, "building the feature sets");
-        t->haveSetVector = 1;
-    }
-    return CLI_EXIT_OK;
-}
-
-/* ---- 3. Training --------------------------------------------------------------- */
-
-/* The models of this rank's rows, without the prior, which rank 0 merges once
- * into the merged models. A rank without rows of a class keeps that class's
- * model untrained; merging it changes nothing. */
-static int train(trainer *t)
-{
-    int exitStatus;
-    if (t->options.training.densities)
-        exitStatus = cli_trainDensityModels(&t->data, NULL, &t->sets, &t->setVector, 0, NULL, NULL,
-                                            NULL, &t->models);
-    else
-        exitStatus = cli_adaptModels(&t->data, NULL, &t->sets, &t->setVector, NULL, &t->models);
-    t->haveModels = exitStatus == CLI_EXIT_OK;
-    /* The rows are learnt; only the header's names are needed from here on. */
-    free(t->data.values);
-    free(t->data.labels);
-    t->data.values = NULL;
-    t->data.labels = NULL;
-    t->data.rows = 0;
-    return exitStatus;
-}
-
-/* ---- 4. Reduction -------------------------------------------------------------- */
-
-static int packModelsPart(void *context, const void **bytes, int64_t *size)
+/* This rank's estimator as bytes; none for one that learnt nothing. */
+static int packEstimatorPart(void *context, const void **bytes, int64_t *size)
 {
     trainer *t = (trainer *)context;
     intptr_t length = 0;
+    int32_t state = CMATH_ESTIMATOR_EMPTY;
     int exitStatus = CLI_EXIT_OK;
+    *size = 0;
+    CLI_CHECK(cmath_estimator_getState(t->estimator, &state), "cmath_estimator_getState");
+    if (state == CMATH_ESTIMATOR_EMPTY)
+        return CLI_EXIT_OK;
     if (!t->haveBytes) {
-        CLI_CHECK(cstd_vector__constructWithVtable(&t->bytes, 0, 1, NULL),
-                  "constructing the bytes");
+        CLI_CHECK(cstd_vector__constructWithVtable(&t->bytes, 0, 1, NULL), "constructing the bytes");
         t->haveBytes = 1;
     }
-    CLI_CHECK(cmath_categoryModelBayesian_serializeList(&t->models, NULL, &t->bytes),
-              "cmath_categoryModelBayesian_serializeList");
+    CLI_CHECK(cmath_estimator_serialize(t->estimator, &t->bytes), "cmath_estimator_serialize");
     CLI_CHECK(cstd_vector__getBeginSizeConst(&t->bytes, bytes, &length), "reading the bytes");
     *size = (int64_t)length;
 done:
     return exitStatus;
 }
 
-static int mergeModelsPart(void *context, const void *bytes, int64_t size, int from, int to)
+/* Merges the estimator of ranks from to to - 1 into this rank's. */
+static int mergeEstimatorPart(void *context, const void *bytes, int64_t size, int from, int to)
 {
     trainer *t = (trainer *)context;
-    cstd_vector_cmath_categoryModelBayesian other;
-    cmath_categoryModelBayesian *mine = NULL, *theirs = NULL;
-    int32_t count = 0, otherCount = 0, c, status;
-    int exitStatus = CLI_EXIT_OK, haveOther = 0;
-
-    status =
-        cmath_categoryModelBayesian_constructListFromBytes(&other, NULL, bytes, (intptr_t)size);
+    cmath_estimator *other = NULL;
+    cmath_estimatorFailure failure;
+    int32_t status, prior = 0;
+    int exitStatus = CLI_EXIT_OK;
+    if (size == 0)
+        return CLI_EXIT_OK;
+    status = cmath_estimator_new(&other);
     if (status < 0)
-        return cli_reportFailure(status,
-                                 "cmath_categoryModelBayesian_constructListFromBytes (the models "
-                                 "of ranks %d to %d)",
-                                 from, to - 1);
-    haveOther = 1;
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBeginSize(&t->models, (void **)&mine,
-                                                                   &count),
-              "reading the category models");
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBeginSize(&other, (void **)&theirs,
-                                                                   &otherCount),
-              "reading the category models received");
-    if (otherCount != count) {
-        cli_error("ranks %d to %d sent %ld models; expected %ld", from, to - 1, (long)otherCount,
-                  (long)count);
-        exitStatus = CLI_EXIT_FAILED_CALL;
-        goto done;
-    }
-    for (c = 0; c < count; ++c) {
-        status = cmath_categoryModelBayesian_merge(&mine[c], &theirs[c]);
-        if (status < 0) {
-            char message[MESSAGE_SIZE];
-            exitStatus = cli_reportFailure(status,
-                                           "cmath_categoryModelBayesian_merge (the models of "
-                                           "ranks %d to %d) for class '%s'",
-                                           from, to - 1, t->data.classNames[c]);
-            message[0] = '\0';
-            if (status == STATUS_OUT_OF_RANGE || status == STATUS_NOT_FINITE)
-                mpi_diagnoseRange(&t->stats, c, t->data.classNames[c], &t->sets, message,
-                                  sizeof message);
-            if (message[0])
-                cli_error("%s", message);
-            goto done;
-        }
-    }
-done:
-    if (haveOther)
-        exitStatus = cli_released(cstd_vector_cmath_categoryModelBayesian_destruct(&other),
-                                  "releasing the models received", exitStatus);
+        return cli_reportFailure(status, "cmath_estimator_new");
+    cmath_estimator_getPriorStrength(t->estimator, &prior);
+    status = cmath_estimator_load(other, bytes, (intptr_t)size, &failure);
+    if (status >= 0)
+        status = cmath_estimator_merge(t->estimator, other, &failure);
+    if (status < 0)
+        exitStatus = cli_reportEstimatorFailure(&failure, prior, "merging the statistics of ranks %d to %d", from,
+                                                to - 1);
+    return cli_deleteEstimator(&other, exitStatus);
+}
+
+static int reduceEstimators(trainer *t)
+{
+    const mpi_part part = {packEstimatorPart, mergeEstimatorPart, t};
+    const double start = MPI_Wtime();
+    const int exitStatus = mpi_reduce(t->comm, TAG_ESTIMATORS, &part, CLI_EXIT_OK);
+    t->times[TIME_REDUCTION] += MPI_Wtime() - start;
     return exitStatus;
 }
 
-static int reduceModels(trainer *t)
-{
-    const mpi_part part = {packModelsPart, mergeModelsPart, t};
-    return mpi_reduce(t->comm, TAG_MODELS, &part, CLI_EXIT_OK);
-}
-
-/* ---- 5. Writing (rank 0) ------------------------------------------------------- */
+/* ---- 4. Writing (rank 0) ------------------------------------------------------- */
 
 static int finish(trainer *t)
 {
-    cmath_categoryModelBayesian *m = NULL;
-    int32_t c, count = 0, status;
+    const double start = MPI_Wtime();
     int exitStatus = CLI_EXIT_OK;
     if (t->rank != 0)
         return CLI_EXIT_OK;
-    if (t->options.training.prior > 0) {
-        exitStatus = cli_mergePrior(&t->models, t->data.classNames, &t->sets, &t->setVector,
-                                    t->options.training.prior, t->mean, t->variance, NULL);
-        if (exitStatus != CLI_EXIT_OK)
-            return exitStatus;
+    if (data_getFormat(t->reader) == DATA_FORMAT_COUNTS)
+        exitStatus = cli_learner_checkClasses(&t->learner);
+    if (exitStatus == CLI_EXIT_OK && t->total == 0) {
+        cli_error("%s: no rows to train on", t->options.data);
+        exitStatus = CLI_EXIT_BAD_INPUT;
     }
-    /* cli_prepareModels would diagnose from the class's rows, which no rank
-     * holds; the merged statistics and model tell the same. */
-    CLI_CHECK(cstd_vector_cmath_categoryModelBayesian_getBeginSize(&t->models, (void **)&m, &count),
-              "reading the category models");
-    for (c = 0; c < count; ++c) {
-        status = cmath_categoryModelBayesian_prepare(&m[c]);
-        if (status < 0) {
-            char message[MESSAGE_SIZE];
-            const char *name = t->data.classNames[c];
-            exitStatus = cli_reportFailure(
-                status, "cmath_categoryModelBayesian_prepare for class '%s'", name);
-            message[0] = '\0';
-            if (status == STATUS_DEGENERATE)
-                mpi_diagnoseDegenerate(&t->stats, c, name, &t->sets, t->options.training.prior,
-                                       &m[c], message, sizeof message);
-            else if (status == STATUS_OUT_OF_RANGE || status == STATUS_NOT_FINITE)
-                mpi_diagnoseRange(&t->stats, c, name, &t->sets, message, sizeof message);
-            if (message[0])
-                cli_error("%s", message);
-            goto done;
-        }
-    }
-    exitStatus = cli_modelFile_write(&t->file, &t->models, t->data.classNames, t->data.features,
-                                     &t->written);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_finalize(t->estimator, &t->options.training, NULL);
+    if (exitStatus == CLI_EXIT_OK)
+        exitStatus = cli_modelFile_write(&t->file, t->estimator, &t->written);
     if (exitStatus == CLI_EXIT_OK)
         exitStatus = cli_output_commit(&t->file);
-done:
+    t->times[TIME_WRITING] += MPI_Wtime() - start;
     return exitStatus;
 }
 
 /* ---- Summary and release --------------------------------------------------------- */
 
-static void printSummary(const trainer *t, const double *times, double total)
+static int printSummary(const trainer *t, double total)
 {
     char size[32];
+    cli_modelFacts facts;
     int r, k;
-    printf("data: %s: %lld samples, %ld features, %ld classes\n", t->options.data,
-           (long long)t->total, (long)t->data.features, (long)t->data.classes);
+    const int exitStatus = cli_modelFacts_take(t->estimator, &facts);
+    if (exitStatus != CLI_EXIT_OK) {
+        cli_modelFacts_free(&facts);
+        return exitStatus;
+    }
+    printf("data: %s: %lld samples, %ld features, %ld classes\n", t->options.data, (long long)t->total,
+           (long)t->features, (long)facts.classes);
     printf("ranks: %d, rows per rank:", t->ranks);
     if (t->ranks <= 16) {
         for (r = 0; r < t->ranks; ++r)
@@ -686,33 +546,19 @@ static void printSummary(const trainer *t, const double *times, double total)
         printf(" %lld to %lld", (long long)low, (long long)high);
     }
     printf("\nsamples per class: ");
-    cli_printClassCounts(stdout, t->data.classNames, t->stats.count, t->data.classes);
+    cli_printClassCounts(stdout, (const char *const *)facts.names, facts.rows, facts.classes);
     printf("\n");
-    cli_printModelSummary(stdout, &t->options.training, &t->sets);
-    cli_printPriorSummary(stdout, &t->options.training);
-    printf("time:");
+    cli_printModelLine(stdout, &t->options.training, &facts.sets);
+    cli_printPriorLines(stdout, &facts);
+    cli_modelFacts_free(&facts);
+    printf("time (rank 0):");
     for (k = 0; k < TIMES; ++k)
-        printf(" %s %.3f s%s", timeNames[k], times[k], k + 1 < TIMES ? "," : ";");
+        printf(" %s %.3f s%s", timeNames[k], t->times[k], k + 1 < TIMES ? "," : ";");
     printf(" total %.3f s\n", total);
     cli_formatBytes((double)t->written, size, sizeof size);
     printf("wrote %s (%s)\n", t->options.output, size);
     fflush(stdout);
-}
-
-/* Notes the features left out as constant, as mthb-classify train does. */
-static void noteLeftOut(const trainer *t)
-{
-    int32_t *folds;
-    int32_t f;
-    if (t->leftOutCount == 0)
-        return;
-    folds = (int32_t *)calloc((size_t)t->data.features, sizeof *folds);
-    if (!folds)
-        return;
-    for (f = 0; f < t->data.features; ++f)
-        folds[f] = t->constant[f];
-    cli_noteLeftOut(folds, 1, t->data.features);
-    free(folds);
+    return CLI_EXIT_OK;
 }
 
 static int release(trainer *t)
@@ -720,52 +566,35 @@ static int release(trainer *t)
     int exitStatus = CLI_EXIT_OK;
     int32_t k;
     cli_output_discard(&t->file);
+    exitStatus = cli_learner_end(&t->learner, exitStatus);
+    data_close(&t->reader);
+    data_pool_delete(&t->pool);
     if (t->classNames)
         for (k = 0; k < t->classes; ++k)
             free(t->classNames[k]);
     free(t->classNames);
-    free(t->classLabels);
     free(t->classBytes);
-    if (t->haveSetVector)
-        exitStatus = cli_released(cstd_vector_vector32_destruct(&t->setVector),
-                                  "releasing the feature sets", exitStatus);
-    if (t->haveModels)
-        exitStatus = cli_released(cstd_vector_cmath_categoryModelBayesian_destruct(&t->models),
-                                  "releasing the category models", exitStatus);
+    free(t->heldValues);
+    free(t->heldLabels);
     if (t->haveBytes)
-        exitStatus =
-            cli_released(cstd_vector__destruct(&t->bytes), "releasing the bytes", exitStatus);
-    cli_featureSets_free(&t->sets);
-    cli_classStatistics_destruct(&t->stats);
-    free(t->statsBytes);
-    free(t->constant);
-    free(t->mean);
-    free(t->variance);
+        exitStatus = cli_released(cstd_vector__destruct(&t->bytes), "releasing the bytes", exitStatus);
+    if (t->estimator)
+        exitStatus = cli_deleteEstimator(&t->estimator, exitStatus);
     free(t->rowsPerRank);
-    dataset_free(&t->data);
     memset(t, 0, sizeof *t);
     return exitStatus;
 }
 
 /* ---- The phases ---------------------------------------------------------------- */
 
-static const struct {
-    int (*run)(trainer *t);
-    int time;
-} steps[] = {
-    {readShare, TIME_READING},          {uniteClasses, TIME_READING},
-    {countRows, TIME_STATISTICS},
-    {shareStatistics, TIME_STATISTICS}, {reduceStatistics, TIME_STATISTICS},
-    {plan, TIME_STATISTICS},            {train, TIME_TRAINING},
-    {reduceModels, TIME_REDUCTION},     {finish, TIME_WRITING},
-};
+static int (*const steps[])(trainer *t) = {readShare, uniteClasses, countRows, reduceEstimators, finish};
 
 int main(int argc, char **argv)
 {
     trainer t;
     mpi_messages messages;
-    double times[TIMES] = {0.0, 0.0, 0.0, 0.0, 0.0}, start, mark;
-    int exitStatus, released;
+    double start;
+    int exitStatus, released, summary = CLI_EXIT_OK;
     size_t s;
 
     MPI_Init(&argc, &argv);
@@ -791,25 +620,20 @@ int main(int argc, char **argv)
     }
     exitStatus = mpi_agree(t.comm, exitStatus, &messages);
 
-    mark = MPI_Wtime();
-    for (s = 0; exitStatus == CLI_EXIT_OK && s < sizeof steps / sizeof steps[0]; ++s) {
-        double now;
-        exitStatus = mpi_agree(t.comm, steps[s].run(&t), &messages);
-        now = MPI_Wtime();
-        times[steps[s].time] += now - mark;
-        mark = now;
-    }
+    for (s = 0; exitStatus == CLI_EXIT_OK && s < sizeof steps / sizeof steps[0]; ++s)
+        exitStatus = mpi_agree(t.comm, steps[s](&t), &messages);
 
     if (exitStatus == CLI_EXIT_OK && t.rank == 0) {
         mpi_messages_end(&messages);
-        noteLeftOut(&t);
-        printSummary(&t, times, MPI_Wtime() - start);
+        cli_noteEstimatorLeftOut(t.estimator, t.features);
+        summary = printSummary(&t, MPI_Wtime() - start);
         mpi_messages_begin(&messages);
     }
-    /* A failed release is reported once too, unless a failure is already. */
+    /* A failed summary or release is reported once too, unless a failure is
+     * already. */
     released = release(&t);
     if (exitStatus == CLI_EXIT_OK)
-        exitStatus = mpi_agree(MPI_COMM_WORLD, released, &messages);
+        exitStatus = mpi_agree(MPI_COMM_WORLD, summary != CLI_EXIT_OK ? summary : released, &messages);
     mpi_messages_end(&messages);
     MPI_Finalize();
     return exitStatus;

@@ -2,7 +2,7 @@
 # Strong scaling of mthb-train-mpi: the same file trained on 1, 2, 4 and 8
 # ranks (or those given), in ROUNDS (3) interleaved rounds; prints the median wall time
 # of each rank count (mpirun started to ended), its speed-up over the first
-# rank count, and the median of each phase the program reports.
+# rank count, and the median of each phase rank 0 reports.
 #
 #   tools/mthb-train-mpi/scaling.sh PROGRAM DATA [RANKS...]
 #
@@ -36,8 +36,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "data: $data ($(stat -c %s "$data") bytes); $(nproc) processors;" \
      "cpu.max: $(cat /sys/fs/cgroup/cpu.max 2>/dev/null || echo 'not limited')"
-printf '%5s %9s %8s %9s %10s %9s %9s %8s\n' ranks wall speed-up reading statistics training \
-       reduction writing
+printf '%5s %9s %8s %9s %9s %9s %8s\n' ranks wall speed-up reading learning reduction writing
 # Rounds interleave the rank counts, so a drift of the shared machine's speed
 # reaches every count alike; each count's figures are medians over the rounds.
 rounds=${ROUNDS:-3}
@@ -46,19 +45,18 @@ for run in $(seq "$rounds"); do
         start=$(date +%s.%N)
         "$launcher" -n "$n" $flags "$program" "$data" -o "$work/model" >"$work/out"
         end=$(date +%s.%N)
-        # "time: reading R s, statistics S s, training T s, reduction D s, writing W s; ..."
-        times=$(awk '/^time: / { print $3, $6, $9, $12, $15 }' "$work/out")
+        # "time (rank 0): reading R s, learning L s, reduction D s, writing W s; ..."
+        times=$(awk '/^time \(rank 0\): / { print $5, $8, $11, $14 }' "$work/out")
         echo "$(echo "$end - $start" | bc -l) $times" >>"$work/runs-$n"
     done
 done
 base=""
 for n in "${ranks[@]}"; do
     row=()
-    for column in 1 2 3 4 5 6; do
+    for column in 1 2 3 4 5; do
         row+=("$(awk -v c=$column '{ print $c }' "$work/runs-$n" | median)")
     done
     [ -n "$base" ] || base=${row[0]}
-    printf '%5d %8.2fs %7.2fx %8.2fs %9.3fs %8.2fs %8.4fs %7.3fs\n' "$n" "${row[0]}" \
-           "$(echo "$base / ${row[0]}" | bc -l)" "${row[1]}" "${row[2]}" "${row[3]}" "${row[4]}" \
-           "${row[5]}"
+    printf '%5d %8.2fs %7.2fx %8.2fs %8.2fs %8.4fs %7.3fs\n' "$n" "${row[0]}" \
+           "$(echo "$base / ${row[0]}" | bc -l)" "${row[1]}" "${row[2]}" "${row[3]}" "${row[4]}"
 done

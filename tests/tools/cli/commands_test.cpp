@@ -143,7 +143,7 @@ TEST(Commands, AFailedRunLeavesTheFilesAsTheyWere)
         run({"predict", folder / "m", cliTesting::exampleData("iris.csv"), "-o", folder / "p.csv"});
     EXPECT_EQ(refused.code, CLI_EXIT_BAD_INPUT);
     EXPECT_EQ(refused.err, "mthb-classify: " + (folder / "m") +
-                               ": not an mthb model file (STATUS_BAD_FORMAT)\n");
+                               ": not an mthb record: the magic number differs, at byte 0 (STATUS_BAD_FORMAT)\n");
     EXPECT_EQ(cliTesting::readFile(folder / "m"), "previous model");
     EXPECT_EQ(cliTesting::readFile(folder / "p.csv"), "previous predictions");
     auto names = folder.entries();

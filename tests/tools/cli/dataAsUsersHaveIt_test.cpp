@@ -162,13 +162,30 @@ TEST(DataAsUsersHaveIt, AMissingValueIsMarginalised)
     ASSERT_EQ(none.code, CLI_EXIT_OK) << none.err;
     for (double p : probabilitiesOf(cliTesting::lines(none.out).at(1)))
         EXPECT_NEAR(p, 1.0 / 3.0, 1e-15);
-    // Training needs every value, and says where one is missing.
-    const auto refused = run({"train", kPandas + "iris_missing.csv", "-o", folder / "x"});
-    EXPECT_EQ(refused.code, CLI_EXIT_BAD_INPUT);
-    EXPECT_NE(refused.err.find("iris_missing.csv:10, field 2 (sepal_width): an empty field is a missing value; "
-                               "training needs every value"),
-              std::string::npos)
-        << refused.err;
+    // Training takes missing values too: a row with one learns no joint set
+    // (it still counts for its class), so the model predicts as one trained
+    // on the complete rows alone.
+    const auto withGaps = run({"train", kPandas + "iris_missing.csv", "-o", folder / "gaps.model"});
+    ASSERT_EQ(withGaps.code, CLI_EXIT_OK) << withGaps.err;
+    std::string complete;
+    for (const auto &line : cliTesting::lines(cliTesting::readFile(kPandas + "iris_missing.csv")))
+        if (line.find(",,") == std::string::npos && line.find("NA") == std::string::npos &&
+            line.find('?') == std::string::npos)
+            complete += line + "\n";
+    cliTesting::writeFile(folder / "complete.csv", complete);
+    ASSERT_EQ(run({"train", folder / "complete.csv", "-o", folder / "complete.model"}).code, CLI_EXIT_OK);
+    EXPECT_LT(cliTesting::lines(complete).size(), 151u);
+    EXPECT_NE(withGaps.out.find("150 samples"), std::string::npos) << withGaps.out;
+    const auto p1 = run({"predict", folder / "gaps.model", pandas}), p2 = run({"predict", folder / "complete.model", pandas});
+    ASSERT_EQ(p1.code, CLI_EXIT_OK) << p1.err;
+    const auto l1 = cliTesting::lines(p1.out), l2 = cliTesting::lines(p2.out);
+    ASSERT_EQ(l1.size(), l2.size());
+    for (size_t i = 1; i < l1.size(); ++i) {
+        const auto p = probabilitiesOf(l1[i]), q = probabilitiesOf(l2[i]);
+        ASSERT_EQ(p.size(), q.size());
+        for (size_t k = 0; k < p.size(); ++k)
+            EXPECT_NEAR(p[k], q[k], 1e-9 * std::max(1e-300, q[k]) + 1e-12) << "line " << i + 1;
+    }
 }
 
 TEST(DataAsUsersHaveIt, OutputsNeverReplaceWhatTheyMustNot)
@@ -230,15 +247,17 @@ TEST(DataAsUsersHaveIt, AModelHeaderClaimCostsNothing)
 {
     ScratchFolder folder;
     ASSERT_EQ(run({"train", kPandas + "iris.csv", "-o", folder / "m"}).code, CLI_EXIT_OK);
-    // The first 16 bytes of a real model, then a length of 16 GiB: 24 bytes.
+    // The first 16 bytes of a real model, then a length of 16 GiB and the
+    // first 8 bytes of a payload: 32 bytes.
     std::string claim = cliTesting::readFile(folder / "m").substr(0, 16);
     const uint64_t length = uint64_t(16) << 30;
     for (int k = 0; k < 8; ++k)
         claim.push_back(static_cast<char>(length >> (8 * k) & 0xFF));
+    claim += cliTesting::readFile(folder / "m").substr(24, 8);
     cliTesting::writeFile(folder / "claim", claim);
     const auto r = run({"predict", folder / "claim", kPandas + "iris.csv"});
     EXPECT_EQ(r.code, CLI_EXIT_BAD_INPUT);
-    EXPECT_NE(r.err.find("claim: its header announces 17179869184 bytes, more than a model file may hold"),
+    EXPECT_NE(r.err.find("claim: truncated: the record announces more bytes than are present, at byte 32"),
               std::string::npos)
         << r.err;
     // Within 256 MiB of address space, from a file and from a pipe.

@@ -1,11 +1,12 @@
-// The model file: what is written reads back to the same predictions (names
-// and the number of features included), every damaged or foreign file is
-// refused in one line that says why, and the file is replaced only whole.
+// The model file: what train writes reads back to the same predictions and
+// classes (names, labels, rows, the width and the options included), every
+// damaged or foreign file is refused in one line that names it and gives the
+// library's reason, and the file is replaced only whole.
 #include "cliTesting.hpp"
 #include "messages.h"
 #include "modelFile.h"
 #include "output.h"
-#include "training.h"
+#include "referenceCrc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,99 +16,91 @@ namespace {
 
 using cliTesting::ScratchFolder;
 
-struct Trained {
-    cli_trainedClasses t{};
-    Trained(const dataset *data, const char *sets)
-    {
-        cli_trainingOptions options{};
-        options.sets = sets;
-        options.prior = 3;
-        int code = 0;
-        cliTesting::captureStderr(
-            [&] { code = cli_trainClasses(data, nullptr, &options, nullptr, &t); });
-        EXPECT_EQ(code, CLI_EXIT_OK);
-    }
-    ~Trained() { EXPECT_EQ(cli_trainedClasses_destruct(&t), CLI_EXIT_OK); }
+// An estimator, released with the object.
+struct Estimator {
+    cmath_estimator *e = nullptr;
+    ~Estimator() { EXPECT_GE(cmath_estimator_delete(&e), 0); }
 };
 
-struct Model {
-    cli_model m{};
-    ~Model() { EXPECT_EQ(cli_model_destruct(&m), CLI_EXIT_OK); }
-};
-
-int write(const std::string &path, Trained &trained, char *const *names, int32_t features)
+// Reads path; returns the exit status and the message.
+int read(const std::string &path, Estimator &model, std::string *err)
 {
-    cli_output file;
-    size_t written = 0;
-    int code = cli_output_open(&file, path.c_str(), nullptr, 0);
-    if (code == CLI_EXIT_OK)
-        code = cli_modelFile_write(&file, &trained.t.models, names, features, &written);
-    if (code == CLI_EXIT_OK)
-        code = cli_output_commit(&file);
-    cli_output_discard(&file);
+    int code = 0;
+    *err = cliTesting::captureStderr([&] { code = cli_modelFile_read(path.c_str(), &model.e); });
     return code;
 }
 
-const cmath_categoryModelBayesian *first(const cstd_vector_cmath_categoryModelBayesian *models)
+std::vector<double> probabilities(const cmath_estimator *e, const dataset &d)
 {
-    const void *begin = nullptr;
-    EXPECT_GE(cstd_vector_cmath_categoryModelBayesian_getBeginConst(models, &begin), 0);
-    return static_cast<const cmath_categoryModelBayesian *>(begin);
-}
-
-std::vector<double> classify(cstd_vector_cmath_categoryModelBayesian *models, const dataset &d)
-{
-    std::vector<double> p(static_cast<size_t>(d.rows) * 3);
-    EXPECT_GE(cmath_categoryModelBayesian_prepareList(models), 0);
-    EXPECT_GE(cmath_categoryModelBayesian_classifyBatch(models, d.values, d.rows, d.features,
-                                                        p.data(), nullptr),
-              0);
+    int32_t classes = 0;
+    EXPECT_GE(cmath_estimator_getClassCount(e, &classes), 0);
+    std::vector<double> p(static_cast<size_t>(d.rows) * classes);
+    const cmath_matrixView X = {d.values, d.rows, d.features, d.features, 1};
+    EXPECT_GE(cmath_estimator_predictProba(e, &X, p.data(), nullptr, nullptr), 0);
     return p;
 }
 
-TEST(ModelFile, ReadsBackTheSamePredictionsAndNames)
+TEST(ModelFile, ReadsBackTheClassesTheWidthAndTheOptions)
 {
     cliTesting::ExampleData iris("iris.csv");
     ScratchFolder folder;
     // Names that need quotes in CSV, and UTF-8.
-    std::string n0 = "Iris, setosa", n1 = "Iris \"versicolor\"", n2 = "Iris virginica \xC3\xA9";
-    char *names[] = {n0.data(), n1.data(), n2.data()};
-    for (const char *sets : {static_cast<const char *>(nullptr), "0;1"}) {
-        SCOPED_TRACE(sets ? sets : "one joint set");
-        Trained trained(&iris.d, sets);
-        const std::string path = folder / "iris.model";
-        ASSERT_EQ(write(path, trained, names, 4), CLI_EXIT_OK);
-        Model model;
-        ASSERT_EQ(cli_modelFile_read(path.c_str(), &model.m), CLI_EXIT_OK);
-        ASSERT_EQ(model.m.classes, 3);
-        EXPECT_EQ(model.m.classNames[0], n0);
-        EXPECT_EQ(model.m.classNames[1], n1);
-        EXPECT_EQ(model.m.classNames[2], n2);
+    std::string text = cliTesting::readFile(cliTesting::exampleData("iris.csv"));
+    text.replace(0, text.find('\n'), "150,4,\"Iris, setosa\",\"Iris \"\"versicolor\"\"\",Iris virginica \xC3\xA9");
+    cliTesting::writeFile(folder / "named.csv", text);
+    for (const char *sets : {"", "0;1"}) {
+        SCOPED_TRACE(*sets ? sets : "one joint set");
+        std::vector<std::string> args = {"train", folder / "named.csv", "-o", folder / "m", "--prior", "2",
+                                         "--class-priors", "0.5,0.25,0.25"};
+        if (*sets) {
+            args.push_back("--sets");
+            args.push_back(sets);
+        }
+        const auto trained = cliTesting::run(args);
+        ASSERT_EQ(trained.code, CLI_EXIT_OK) << trained.err;
+        Estimator model;
+        std::string err;
+        ASSERT_EQ(read(folder / "m", model, &err), CLI_EXIT_OK) << err;
+        int32_t classes = 0, width = 0, prior = 0, kind = 0, given = 0;
+        ASSERT_GE(cmath_estimator_getClassCount(model.e, &classes), 0);
+        ASSERT_EQ(classes, 3);
+        const char *expected[] = {"Iris, setosa", "Iris \"versicolor\"", "Iris virginica \xC3\xA9"};
+        int32_t labels[3];
+        int64_t rows[3];
+        double priors[3];
+        ASSERT_GE(cmath_estimator_getClasses(model.e, labels, rows, priors), 0);
+        for (int32_t c = 0; c < 3; ++c) {
+            const char *name = nullptr;
+            ASSERT_GE(cmath_estimator_getClassName(model.e, c, &name), 0);
+            EXPECT_STREQ(name, expected[c]);
+            EXPECT_EQ(labels[c], c);
+            EXPECT_EQ(rows[c], 50); // the rows learnt, without the prior's
+        }
+        EXPECT_EQ(priors[0], 0.5);
+        EXPECT_EQ(priors[1], 0.25);
         // Sets {0} {1} leave features 2 and 3 out: the file still says 4.
-        EXPECT_EQ(model.m.features, 4);
-        EXPECT_EQ(classify(&model.m.models, iris.d), classify(&trained.t.models, iris.d));
-        // The record of the width is gone again, from the models written too.
-        cli_featureSets back{};
-        ASSERT_EQ(cli_featureSets_fromModel(first(&model.m.models), &back), CLI_EXIT_OK);
-        EXPECT_EQ(back.count, sets ? 2 : 1);
-        cli_featureSets_free(&back);
-        EXPECT_EQ(folder.entries(), std::vector<std::string>{"iris.model"});
+        ASSERT_GE(cmath_estimator_getFeatureCount(model.e, &width), 0);
+        EXPECT_EQ(width, 4);
+        ASSERT_GE(cmath_estimator_getPriorStrength(model.e, &prior), 0);
+        EXPECT_EQ(prior, 2);
+        ASSERT_GE(cmath_estimator_getClassPriorsOption(model.e, &kind, &given, nullptr, nullptr), 0);
+        EXPECT_EQ(kind, CMATH_CLASS_PRIORS_GIVEN);
+        EXPECT_EQ(given, 3);
+        // The file predicts what predict writes (the shortest digits read back).
+        const auto p = probabilities(model.e, iris.d);
+        const auto predicted = cliTesting::run({"predict", folder / "m", cliTesting::testData("iris_unlabelled.csv")});
+        ASSERT_EQ(predicted.code, CLI_EXIT_OK) << predicted.err;
+        const auto lines = cliTesting::lines(predicted.out);
+        ASSERT_EQ(lines.size(), 151u);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            // The last three fields (a quoted name may hold a comma).
+            const auto f = cliTesting::fields(lines[i]);
+            ASSERT_GE(f.size(), 4u);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_EQ(std::strtod(f[f.size() - 3 + c].c_str(), nullptr), p[(i - 1) * 3 + c]) << lines[i];
+        }
+        EXPECT_EQ(folder.entries().size(), 2u);
     }
-}
-
-TEST(ModelFile, TheChecksumIsZlibs)
-{
-    const unsigned char check[] = "123456789";
-    EXPECT_EQ(cli_crc32(check, 9), 0xCBF43926u);
-}
-
-// Reads path; returns the exit status and the message.
-int read(const std::string &path, std::string *err)
-{
-    Model model;
-    int code = 0;
-    *err = cliTesting::captureStderr([&] { code = cli_modelFile_read(path.c_str(), &model.m); });
-    return code;
 }
 
 void putLittleEndian(std::string &bytes, size_t at, uint32_t value)
@@ -118,111 +111,128 @@ void putLittleEndian(std::string &bytes, size_t at, uint32_t value)
 
 TEST(ModelFile, RefusesEveryDamagedOrForeignFileInOneLine)
 {
-    cliTesting::ExampleData iris("iris.csv");
     ScratchFolder folder;
-    Trained trained(&iris.d, nullptr);
     const std::string good = folder / "good.model", bad = folder / "bad.model";
-    ASSERT_EQ(write(good, trained, iris.d.classNames, 4), CLI_EXIT_OK);
+    ASSERT_EQ(cliTesting::run({"train", cliTesting::exampleData("iris.csv"), "-o", good}).code, CLI_EXIT_OK);
     const std::string bytes = cliTesting::readFile(good);
     ASSERT_GT(bytes.size(), 100u);
     const std::string prefix = "mthb-classify: " + bad + ": ";
     const auto expectRefused = [&](const std::string &contents, const std::string &reason) {
         cliTesting::writeFile(bad, contents);
+        Estimator model;
         std::string err;
-        EXPECT_EQ(read(bad, &err), CLI_EXIT_BAD_INPUT);
+        EXPECT_EQ(read(bad, model, &err), CLI_EXIT_BAD_INPUT);
+        EXPECT_EQ(model.e, nullptr);
         EXPECT_EQ(err, prefix + reason + " (STATUS_BAD_FORMAT)\n");
     };
 
-    // Every truncation.
+    // Every truncation: the reason and where it lies are the library's.
     for (size_t length = 0; length < bytes.size(); ++length) {
         SCOPED_TRACE(length);
         const std::string n = std::to_string(length);
         expectRefused(bytes.substr(0, length),
-                      length == 0  ? "empty file, not an mthb model file"
-                      : length < 8 ? "not an mthb model file"
-                      : length < 24
-                          ? "truncated: " + n + " bytes, fewer than the 24 of a header"
-                          : "truncated: " + n + " of the " + std::to_string(bytes.size()) +
-                                " bytes its header announces");
+                      length < 28 ? "too short: fewer than the 28 bytes of the smallest record, the file holds " + n
+                                  : "truncated: the record announces more bytes than are present, at byte " + n);
     }
     std::string flipped = bytes;
     flipped[100] = static_cast<char>(flipped[100] ^ 0x10);
-    expectRefused(flipped, "damaged: its checksum does not match its contents");
+    expectRefused(flipped, "checksum mismatch: the bytes were damaged, at byte " + std::to_string(bytes.size() - 4));
     std::string newer = bytes;
-    newer[8] = 2;
-    expectRefused(newer,
-                  "written in format version 2 by a newer mthb; this one reads versions up to 1");
-    expectRefused(bytes + "x", "bytes follow the end of its record (" +
-                                   std::to_string(bytes.size()) + " bytes)");
-    expectRefused("150,4,setosa,versicolor,virginica\n", "not an mthb model file");
-    // A list claiming another number of models, under a checksum that fits.
-    std::string recounted = bytes;
-    putLittleEndian(recounted, 24, 7);
-    putLittleEndian(
-        recounted, recounted.size() - 4,
-        cli_crc32(reinterpret_cast<const unsigned char *>(recounted.data()), recounted.size() - 4));
-    expectRefused(recounted, "its contents are inconsistent");
+    newer[8] = 3;
+    expectRefused(newer, "written in a newer version of the format than this library reads, at byte 8");
+    expectRefused(bytes + "x", "trailing bytes after the end of the record, at byte " + std::to_string(bytes.size()));
+    expectRefused("150,4,setosa,versicolor,virginica\n", "not an mthb record: the magic number differs, at byte 0");
+    // A record of another kind under a checksum that fits.
+    std::string kind = bytes;
+    putLittleEndian(kind, 12, 2);
+    putLittleEndian(kind, kind.size() - 4,
+                    testing_support::referenceCrc(reinterpret_cast<const uint8_t *>(kind.data()), kind.size() - 4));
+    expectRefused(kind, "a record of another kind than the one asked for, at byte 12");
 
-    // One category model on its own is a record of another kind.
-    cstd_vector single;
-    ASSERT_GE(cstd_vector__constructWithVtable(&single, 0, 1, nullptr), 0);
-    ASSERT_GE(cmath_categoryModelBayesian_serialize(first(&trained.t.models), &single), 0);
-    const void *begin = nullptr;
-    intptr_t size = 0;
-    ASSERT_GE(cstd_vector__getBeginSizeConst(&single, &begin, &size), 0);
-    expectRefused(std::string(static_cast<const char *>(begin), static_cast<size_t>(size)),
-                  "an mthb record of kind 2 (a single category model), not a list of models");
-    EXPECT_GE(cstd_vector__destruct(&single), 0);
-
+    Estimator model;
     std::string err;
-    EXPECT_EQ(read(folder / "missing.model", &err), CLI_EXIT_BAD_INPUT);
-    EXPECT_EQ(err, "mthb-classify: " + (folder / "missing.model") +
-                       ": cannot open: No such file or directory\n");
-    EXPECT_EQ(read(folder / "", &err), CLI_EXIT_BAD_INPUT);
+    EXPECT_EQ(read(folder / "missing.model", model, &err), CLI_EXIT_BAD_INPUT);
+    EXPECT_EQ(err, "mthb-classify: " + (folder / "missing.model") + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(read(folder / "", model, &err), CLI_EXIT_BAD_INPUT);
     EXPECT_NE(err.find(": is a directory\n"), std::string::npos);
 }
 
-TEST(ModelFile, AFeatureBeyondAnyDataFileIsRefusedNamingTheFile)
+// A well-formed list (the library writes it, checksum and all) of one model
+// per class over feature index, with a density of 5 rows for the classes
+// trained and none for the others.
+std::string listOf(uint32_t index, const std::vector<bool> &trained)
 {
-    // A well-formed list (the library writes it, checksum and all) whose one
-    // model reads feature 2147483646: no data file has it.
-    ScratchFolder folder;
     const double mean = 0.0, variance = 1.0;
-    const uint32_t index = 2147483646u;
+    const int32_t classes = static_cast<int32_t>(trained.size());
     cstd_vector_cmath_categoryModelBayesian models;
     cstd_vector_vector32 sets;
     cstd_vector32 *set = nullptr;
     cmath_categoryModelBayesian *model = nullptr;
-    cmath_PDFMultivariateNormal density;
-    ASSERT_GE(cstd_vector_cmath_categoryModelBayesian_construct(&models, 1), 0);
-    ASSERT_GE(cstd_vector_vector32_construct(&sets, 1), 0);
-    ASSERT_GE(cstd_vector_vector32_getElement(&sets, 0, &set), 0);
-    ASSERT_GE(cstd_vector32_pushBack(set, &index), 0);
-    ASSERT_GE(cstd_vector_cmath_categoryModelBayesian_getBegin(&models, reinterpret_cast<void **>(&model)), 0);
-    ASSERT_GE(cmath_categoryModelBayesian_setDependentFeatureSets(model, &sets), 0);
-    ASSERT_GE(cmath_PDFMultivariateNormal_constructFromStatistics(&density, 5, 1, &mean, &variance), 0);
-    ASSERT_GE(cstd_vector_cmath_PDFMultivariateNormal_pushBack(&model->densities, &density), 0);
+    EXPECT_GE(cstd_vector_cmath_categoryModelBayesian_construct(&models, classes), 0);
+    EXPECT_GE(cstd_vector_vector32_construct(&sets, 1), 0);
+    EXPECT_GE(cstd_vector_vector32_getElement(&sets, 0, &set), 0);
+    EXPECT_GE(cstd_vector32_pushBack(set, &index), 0);
+    EXPECT_GE(cstd_vector_cmath_categoryModelBayesian_getBegin(&models, reinterpret_cast<void **>(&model)), 0);
     cstd_vector names, bytes;
-    ASSERT_GE(cstd_vector__constructWithVtable(&names, 0, 1, nullptr), 0);
-    ASSERT_GE(cstd_vector__insert(&names, 0, "far", 4), 0);
-    ASSERT_GE(cstd_vector__constructWithVtable(&bytes, 0, 1, nullptr), 0);
-    ASSERT_GE(cmath_categoryModelBayesian_serializeList(&models, &names, &bytes), 0);
+    EXPECT_GE(cstd_vector__constructWithVtable(&names, 0, 1, nullptr), 0);
+    for (int32_t c = 0; c < classes; ++c) {
+        model[c].identifier = c;
+        EXPECT_GE(cmath_categoryModelBayesian_setDependentFeatureSets(&model[c], &sets), 0);
+        if (trained[c]) {
+            cmath_PDFMultivariateNormal density;
+            EXPECT_GE(cmath_PDFMultivariateNormal_constructFromStatistics(&density, 5, 1, &mean, &variance), 0);
+            density.identifier = c;
+            EXPECT_GE(cstd_vector_cmath_PDFMultivariateNormal_pushBack(&model[c].densities, &density), 0);
+            EXPECT_GE(cmath_PDFMultivariateNormal_destruct(&density), 0);
+        }
+        const std::string name = "class" + std::to_string(c);
+        intptr_t size = 0;
+        EXPECT_GE(cstd_vector__getSize(&names, &size), 0);
+        EXPECT_GE(cstd_vector__insert(&names, size, name.c_str(), static_cast<intptr_t>(name.size()) + 1), 0);
+    }
+    EXPECT_GE(cstd_vector__constructWithVtable(&bytes, 0, 1, nullptr), 0);
+    EXPECT_GE(cmath_categoryModelBayesian_serializeList(&models, &names, &bytes), 0);
     const void *begin = nullptr;
     intptr_t size = 0;
-    ASSERT_GE(cstd_vector__getBeginSizeConst(&bytes, &begin, &size), 0);
-    const std::string path = folder / "far.model";
-    cliTesting::writeFile(path, std::string(static_cast<const char *>(begin), static_cast<size_t>(size)));
+    EXPECT_GE(cstd_vector__getBeginSizeConst(&bytes, &begin, &size), 0);
+    const std::string record(static_cast<const char *>(begin), static_cast<size_t>(size));
     EXPECT_GE(cstd_vector__destruct(&bytes), 0);
     EXPECT_GE(cstd_vector__destruct(&names), 0);
-    EXPECT_GE(cmath_PDFMultivariateNormal_destruct(&density), 0);
     EXPECT_GE(cstd_vector_vector32_destruct(&sets), 0);
     EXPECT_GE(cstd_vector_cmath_categoryModelBayesian_destruct(&models), 0);
+    return record;
+}
 
-    const auto r = cliTesting::run({"predict", path, cliTesting::exampleData("iris.csv")});
-    EXPECT_EQ(r.code, CLI_EXIT_BAD_INPUT);
-    EXPECT_EQ(r.err, "mthb-classify: " + path +
-                         ": its feature sets name feature 2147483646, beyond the 100000 features a data file "
-                         "may hold; is it a model file of this program?\n");
+TEST(ModelFile, WellFormedListsNoClassifierCanUseAreRefusedNamingTheFile)
+{
+    ScratchFolder folder;
+    const struct {
+        const char *name;
+        uint32_t index;
+        std::vector<bool> trained;
+        std::string message;
+    } cases[] = {
+        // Feature 2147483646: rows of 2^31 - 1 values, beyond any data file.
+        {"far", 2147483646u, {true},
+         ": its models read rows of 2147483647 features, beyond the 100000 features a data file may hold; is it a "
+         "model file of this program?\n"},
+        // Feature 2^31 - 1: rows wider than any estimator reads.
+        {"farthest", 2147483647u, {true},
+         ": classes that no estimator can hold: the feature sets read 2147483648 values per row "
+         "(STATUS_BAD_FORMAT)\n"},
+        // A class that learnt nothing would score log 0 and could win.
+        {"untrained", 0u, {true, false, true},
+         ": classes that no estimator can hold: the class of label 1 has learnt nothing (STATUS_BAD_FORMAT)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        cliTesting::writeFile(path, listOf(c.index, c.trained));
+        const auto r = cliTesting::run({"predict", path, cliTesting::exampleData("iris.csv")});
+        EXPECT_EQ(r.code, CLI_EXIT_BAD_INPUT);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mthb-classify: " + path + c.message);
+    }
 }
 
 TEST(Output, ReplacesOnlyWithACompleteFile)

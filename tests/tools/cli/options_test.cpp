@@ -42,7 +42,8 @@ TEST(Options, SubcommandsValuesAndStrictNumbers)
              EXPECT_STREQ(o.data, "iris.csv");
              EXPECT_EQ(o.folds, 5);
              EXPECT_EQ(o.seed, 1u);
-             EXPECT_EQ(o.training.prior, CLI_DEFAULT_PRIOR);
+             EXPECT_EQ(o.training.prior, -1); // not given: the estimator's default
+             EXPECT_EQ(o.training.classPriors, nullptr);
          }},
         {{"cv", "--folds", "3", "d.csv"},
          CLI_EXIT_OK,
@@ -85,6 +86,32 @@ TEST(Options, SubcommandsValuesAndStrictNumbers)
              ASSERT_EQ(o.rateCount, 3);
              EXPECT_EQ(o.rates[1], 0.25);
          }},
+        // Class priors, continuing from a model, log-probabilities.
+        {{"train", "d", "-o", "m", "--class-priors", "frequencies", "--init", "old.model"},
+         CLI_EXIT_OK,
+         [](const cli_options &o) {
+             EXPECT_STREQ(o.training.classPriors, "frequencies");
+             EXPECT_STREQ(o.training.init, "old.model");
+         }},
+        {{"--class-priors=0.5,0.25,1e-3", "d"},
+         CLI_EXIT_OK,
+         [](const cli_options &o) { EXPECT_STREQ(o.training.classPriors, "0.5,0.25,1e-3"); }},
+        {{"predict", "m", "d", "--log-probabilities"},
+         CLI_EXIT_OK,
+         [](const cli_options &o) { EXPECT_EQ(o.logProbabilities, 1); }},
+        {{"--class-priors", "0.5,0", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "0.5,-1", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "0.5,,1", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "inf", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "nan", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "1e999", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "Uniform", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"--class-priors", "", "d"}, CLI_EXIT_BAD_INPUT, none},
+        {{"train", "d", "-o", "m", "--init", "old", "--sets", "0"}, CLI_EXIT_BAD_INPUT, none},
+        {{"train", "d", "-o", "m", "--init", "old", "--naive"}, CLI_EXIT_BAD_INPUT, none},
+        {{"train", "-", "-o", "m", "--init", "-"}, CLI_EXIT_BAD_INPUT, none},
+        {{"cv", "d", "--init", "old"}, CLI_EXIT_BAD_INPUT, none},
+        {{"train", "d", "-o", "m", "--log-probabilities"}, CLI_EXIT_BAD_INPUT, none},
         // Bounds of the numbers, and one past them.
         {{"--seed", "18446744073709551615", "d"},
          CLI_EXIT_OK,
@@ -173,8 +200,9 @@ TEST(Options, HelpListsEverySubcommandAndOption)
     const auto r = cliTesting::run({"--help"});
     EXPECT_EQ(r.code, CLI_EXIT_OK);
     for (const char *word :
-         {"train", "predict", "cv", "--sets", "--naive", "--densities", "--prior", "--folds",
-          "--seed", "--missing", "-o FILE", "--version", "--help, -h", "default 3"})
+         {"train", "predict", "cv", "--sets", "--naive", "--densities", "--prior", "--class-priors", "--init",
+          "--log-probabilities", "--folds", "--seed", "--missing", "-o FILE", "--version", "--help, -h",
+          "default 3"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

@@ -1,9 +1,10 @@
-// Cross-validation with the prior against an independent evaluation: class
-// means and covariances by plain loops in long double, the prior folded in by
-// the closed form of K pseudo-samples at the pooled mean with diagonal
-// covariance, and a long-double log density by Gauss-Jordan elimination. It
-// must predict the class mthb-classify predicts for every sample, in every
-// fold, on Iris, Wine and digits.
+// Cross-validation and train with the prior against an independent
+// evaluation: class means and covariances by plain loops in long double, the
+// prior folded in by the closed form of K pseudo-samples at the pooled mean
+// with the within-class pooled variances on the diagonal, and a long-double
+// log density by Gauss-Jordan elimination. It must predict the class
+// mthb-classify predicts for every sample, in every fold, on Iris, Wine and
+// digits.
 #include "cliTesting.hpp"
 #include "crossValidation.h"
 #include "messages.h"
@@ -75,8 +76,7 @@ struct Density {
 // Predicts the samples with train[i] == 0 (or all when everyTraining) from
 // those with train[i] == 1: one joint set of the features that vary over the
 // training samples, K pseudo-samples per class.
-std::vector<int32_t> reference(const Data &data, const std::vector<uint8_t> &train, int32_t K,
-                               cli_pooling pooling, bool everyTraining)
+std::vector<int32_t> reference(const Data &data, const std::vector<uint8_t> &train, int32_t K, bool everyTraining)
 {
     const int32_t C = data.d.classes, F = data.d.features, N = data.d.rows;
     std::vector<int32_t> kept;
@@ -121,8 +121,8 @@ std::vector<int32_t> reference(const Data &data, const std::vector<uint8_t> &tra
     for (int32_t c = 0; c < C; ++c)
         for (size_t k = 0; k < p * p; ++k)
             covariances[c * p * p + k] /= n[c];
-    // The pooled variances: about the overall mean, or about each class mean
-    // (the latter falling back to the former where it is zero).
+    // The pooled variances about each class mean, falling back to the
+    // variance about the overall mean where they are zero.
     std::vector<Real> variance(p, 0), spread(p, 0);
     for (size_t a = 0; a < p; ++a) {
         for (int32_t c = 0; c < C; ++c) {
@@ -130,7 +130,7 @@ std::vector<int32_t> reference(const Data &data, const std::vector<uint8_t> &tra
             variance[a] += n[c] * covariances[(c * p + a) * p + a] / total;
             spread[a] += n[c] * (covariances[(c * p + a) * p + a] + d * d) / total;
         }
-        if (pooling == CLI_POOLED_OVERALL || variance[a] == 0)
+        if (variance[a] == 0)
             variance[a] = spread[a];
     }
     std::vector<Density> densities;
@@ -170,23 +170,19 @@ std::vector<int32_t> reference(const Data &data, const std::vector<uint8_t> &tra
 struct Config {
     const char *file;
     int32_t prior;
-    cli_pooling pooling;
 };
 
 TEST(PriorReference, CrossValidationPredictsAsTheIndependentEvaluation)
 {
     const Config configs[] = {
-        {"iris.csv", 3, CLI_POOLED_WITHIN_CLASS},   {"wine_data.csv", 3, CLI_POOLED_WITHIN_CLASS},
-        {"digits.csv", 3, CLI_POOLED_WITHIN_CLASS}, {"iris.csv", 10, CLI_POOLED_OVERALL},
-        {"wine_data.csv", 10, CLI_POOLED_OVERALL},  {"digits.csv", 10, CLI_POOLED_OVERALL},
-        {"iris.csv", 0, CLI_POOLED_WITHIN_CLASS},   {"wine_data.csv", 0, CLI_POOLED_WITHIN_CLASS},
+        {"iris.csv", 3}, {"wine_data.csv", 3}, {"digits.csv", 3}, {"iris.csv", 10},
+        {"wine_data.csv", 10}, {"digits.csv", 10}, {"iris.csv", 0}, {"wine_data.csv", 0},
     };
     for (const auto &config : configs) {
         SCOPED_TRACE(std::string(config.file) + ", K = " + std::to_string(config.prior));
         Data data(config.file);
         cli_trainingOptions options{};
         options.prior = config.prior;
-        options.pooling = config.pooling;
         cli_crossValidation cv;
         int code = 0;
         cliTesting::captureStderr(
@@ -197,7 +193,7 @@ TEST(PriorReference, CrossValidationPredictsAsTheIndependentEvaluation)
             std::vector<uint8_t> train(data.d.rows);
             for (int32_t i = 0; i < data.d.rows; ++i)
                 train[i] = cv.fold[i] != f;
-            const auto predicted = reference(data, train, config.prior, config.pooling, false);
+            const auto predicted = reference(data, train, config.prior, false);
             for (int32_t i = 0; i < data.d.rows; ++i)
                 if (!train[i]) {
                     agree += predicted[i] == cv.predicted[i];
@@ -206,9 +202,7 @@ TEST(PriorReference, CrossValidationPredictsAsTheIndependentEvaluation)
                 }
         }
         EXPECT_EQ(agree, data.d.rows);
-        std::printf("%-14s K = %2d %-7s: %ld/%d correct\n", config.file, config.prior,
-                    config.pooling == CLI_POOLED_OVERALL ? "overall" : "within", correct,
-                    data.d.rows);
+        std::printf("%-14s K = %2d: %ld/%d correct\n", config.file, config.prior, correct, data.d.rows);
         cli_crossValidation_free(&cv);
     }
 }
@@ -218,30 +212,19 @@ TEST(PriorReference, ResubstitutionOfTheDefaultPrior)
     for (const char *file : {"iris.csv", "wine_data.csv"}) {
         SCOPED_TRACE(file);
         Data data(file);
-        cli_trainingOptions options{};
-        options.prior = 3;
-        options.pooling = CLI_POOLED_WITHIN_CLASS;
-        cli_trainedClasses trained;
-        int code = 0;
-        cliTesting::captureStderr(
-            [&] { code = cli_trainClasses(&data.d, nullptr, &options, nullptr, &trained); });
-        ASSERT_EQ(code, CLI_EXIT_OK);
-        std::vector<double> probabilities(static_cast<size_t>(data.d.rows) * data.d.classes);
-        std::vector<int32_t> best(data.d.rows);
-        ASSERT_GE(cmath_categoryModelBayesian_classifyBatch(&trained.models, data.d.values,
-                                                            data.d.rows, data.d.features,
-                                                            probabilities.data(), best.data()),
-                  0);
-        const auto predicted =
-            reference(data, std::vector<uint8_t>(data.d.rows, 1), 3, CLI_POOLED_WITHIN_CLASS, true);
+        cliTesting::ScratchFolder folder;
+        ASSERT_EQ(cliTesting::run({"train", cliTesting::exampleData(file), "-o", folder / "m"}).code, CLI_EXIT_OK);
+        const auto r = cliTesting::run({"predict", folder / "m", cliTesting::exampleData(file)});
+        ASSERT_EQ(r.code, CLI_EXIT_OK) << r.err;
+        const auto lines = cliTesting::lines(r.out);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(data.d.rows) + 1);
+        const auto predicted = reference(data, std::vector<uint8_t>(data.d.rows, 1), 3, true);
         long correct = 0;
         for (int32_t i = 0; i < data.d.rows; ++i) {
-            EXPECT_EQ(predicted[i], best[i]) << "sample " << i;
+            EXPECT_EQ(cliTesting::fields(lines[i + 1]).at(0), data.d.classNames[predicted[i]]) << "sample " << i;
             correct += predicted[i] == data.d.labels[i];
         }
-        std::printf("%-14s resubstitution, K = 3 within: %ld/%d correct\n", file, correct,
-                    data.d.rows);
-        EXPECT_EQ(cli_trainedClasses_destruct(&trained), CLI_EXIT_OK);
+        std::printf("%-14s resubstitution, K = 3: %ld/%d correct\n", file, correct, data.d.rows);
     }
 }
 
