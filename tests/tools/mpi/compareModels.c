@@ -5,8 +5,11 @@
  *
  *   mthb-mpi-compare-models REFERENCE CANDIDATE [TOLERANCE]
  *
- * Both files are read with cmath_categoryModelBayesian_constructListFromBytes.
- * Exactly equal: the class names, the number of models, each model's
+ * Both files are read with cmath_categoryModelBayesian_constructListFromBytes
+ * (the statistics of a version-2 list) and loaded as estimators
+ * (cmath_estimator_load). Exactly equal: the estimators' width, prior
+ * strength, kind of class priors, rows per class and features left out, and
+ * their class priors to TOLERANCE relative; the class names, the number of models, each model's
  * identifier and feature sets, the number of densities, each density's
  * identifier, sample count and dimension. Equal up to TOLERANCE (default
  * 1e-12) relative to the spread of the features in the reference density,
@@ -18,6 +21,7 @@
  * models agree, 1 when they differ (the first difference printed), 2 when a
  * file cannot be read.
  */
+#include <mthb/estimator.h>
 #include <mthb/mthb.h>
 
 #include <math.h>
@@ -186,8 +190,67 @@ static int32_t compareSets(comparison *k, const cmath_categoryModelBayesian *a,
     return status;
 }
 
+/* The estimator of the bytes of path, or NULL (reported). */
+static cmath_estimator *loadEstimator(const char *path)
+{
+    FILE *in = fopen(path, "rb");
+    unsigned char *data = NULL;
+    cmath_estimator *e = NULL;
+    long size;
+    if (!in || fseek(in, 0, SEEK_END) != 0 || (size = ftell(in)) < 0 || fseek(in, 0, SEEK_SET) != 0 ||
+        !(data = (unsigned char *)malloc((size_t)size + 1)) || fread(data, 1, (size_t)size, in) != (size_t)size ||
+        cmath_estimator_new(&e) < 0 || cmath_estimator_load(e, data, (intptr_t)size, NULL) < 0) {
+        fprintf(stderr, "%s: cannot load as an estimator\n", path);
+        if (e)
+            cmath_estimator_delete(&e);
+    }
+    if (in)
+        fclose(in);
+    free(data);
+    return e;
+}
+
+/* The fields of the estimators: width, options, classes' rows and priors,
+ * the features left out. */
+static void compareEstimators(comparison *k, const cmath_estimator *a, const cmath_estimator *b)
+{
+    int32_t wa = 0, wb = 0, pa = 0, pb = 0, ka = 0, kb = 0, ca = 0, cb = 0, la = 0, lb = 0, c;
+    int64_t ra[64], rb[64];
+    double qa[64], qb[64];
+    int32_t fa[64], fb[64];
+    cmath_estimator_getFeatureCount(a, &wa);
+    cmath_estimator_getFeatureCount(b, &wb);
+    cmath_estimator_getPriorStrength(a, &pa);
+    cmath_estimator_getPriorStrength(b, &pb);
+    cmath_estimator_getClassPriorsOption(a, &ka, NULL, NULL, NULL);
+    cmath_estimator_getClassPriorsOption(b, &kb, NULL, NULL, NULL);
+    cmath_estimator_getClassCount(a, &ca);
+    cmath_estimator_getClassCount(b, &cb);
+    cmath_estimator_getLeftOut(a, &la, NULL);
+    cmath_estimator_getLeftOut(b, &lb, NULL);
+    if (wa != wb || pa != pb || ka != kb || ca != cb || la != lb || ca > 64 || la > 64) {
+        char where[200];
+        snprintf(where, sizeof where,
+                 "estimator: width %ld, prior %ld, class priors %ld, %ld classes, %ld left out; expected %ld, %ld, "
+                 "%ld, %ld, %ld",
+                 (long)wb, (long)pb, (long)kb, (long)cb, (long)lb, (long)wa, (long)pa, (long)ka, (long)ca, (long)la);
+        differ(k, where);
+        return;
+    }
+    cmath_estimator_getClasses(a, NULL, ra, qa);
+    cmath_estimator_getClasses(b, NULL, rb, qb);
+    cmath_estimator_getLeftOut(a, &la, fa);
+    cmath_estimator_getLeftOut(b, &lb, fb);
+    for (c = 0; c < ca; ++c)
+        if (ra[c] != rb[c] || !(fabs(qa[c] - qb[c]) <= k->tolerance * qa[c]))
+            differ(k, "the rows or the class priors of a class differ");
+    if (la > 0 && memcmp(fa, fb, (size_t)la * sizeof *fa) != 0)
+        differ(k, "the features left out differ");
+}
+
 int main(int argc, char **argv)
 {
+    cmath_estimator *estimatorA = NULL, *estimatorB = NULL;
     modelFile reference, candidate;
     comparison k;
     const cmath_categoryModelBayesian *a = NULL, *b = NULL;
@@ -217,6 +280,12 @@ int main(int argc, char **argv)
     if (status >= 0 &&
         (sizeA != sizeB || (sizeA > 0 && memcmp(namesA, namesB, (size_t)sizeA) != 0)))
         differ(&k, "the class names differ");
+    estimatorA = loadEstimator(argv[1]);
+    estimatorB = loadEstimator(argv[2]);
+    if (!estimatorA || !estimatorB)
+        status = -1;
+    else
+        compareEstimators(&k, estimatorA, estimatorB);
     if (status >= 0)
         status = cstd_vector_cmath_categoryModelBayesian_getBeginSizeConst(
             &reference.models, (const void **)&a, &countA);
@@ -258,5 +327,9 @@ int main(int argc, char **argv)
     }
     if ((releaseModels(&reference) | releaseModels(&candidate)) != 0 && exitStatus == 0)
         exitStatus = 2;
+    if (estimatorA)
+        cmath_estimator_delete(&estimatorA);
+    if (estimatorB)
+        cmath_estimator_delete(&estimatorB);
     return exitStatus;
 }
