@@ -423,8 +423,11 @@ int cli_learner_learn(cli_learner *learner, const data_chunk *chunk)
         return CLI_EXIT_OK;
     }
     describeFault(learner, chunk, &failure, where, sizeof where);
-    return cli_reportEstimatorFailure(&failure, priorOf(learner->estimator), "%s%slearning the rows of %s",
-                                      where, where[0] ? ": " : "", data_getDisplayName(learner->reader));
+    if (!where[0])
+        return cli_reportEstimatorFailure(&failure, priorOf(learner->estimator), "learning the rows of %s",
+                                          data_getDisplayName(learner->reader));
+    return cli_reportEstimatorFailure(&failure, priorOf(learner->estimator), "%s: learning %s", where,
+                                      failure.row >= 0 ? "this row" : "the class this line names");
 }
 
 int cli_learner_checkClasses(const cli_learner *learner)

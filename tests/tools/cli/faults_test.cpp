@@ -42,7 +42,14 @@ TEST(Faults, EveryCommandReportsEveryFailureAndLeaksNothing)
     ASSERT_EQ(cliTesting::run({"train", data, "-o", folder / "model"}).code, CLI_EXIT_OK);
     const std::string model = cliTesting::readFile(folder / "model");
     cliTesting::writeFile(folder / "out", "previous");
+    // Enough rows for a chunk that train learns in two parts, merged.
+    std::string parts = "a,b,c,y\n";
+    for (int i = 0; i < 2 * 8192; ++i)
+        parts += std::to_string(i % 17) + "," + std::to_string(i % 5 + i % 3) + "," + std::to_string(i % 11) +
+                 (i % 2 ? ",odd\n" : ",even\n");
+    cliTesting::writeFile(folder / "parts.csv", parts);
     const std::vector<std::vector<std::string>> commands = {
+        {"train", folder / "parts.csv", "-o", folder / "out", "--threads", "1"},
         {"train", data, "-o", folder / "out"},
         {"train", "--densities", data, "-o", folder / "out"},
         {"train", "--sets", "0,1;2", data, "-o", folder / "out"},
@@ -63,7 +70,7 @@ TEST(Faults, EveryCommandReportsEveryFailureAndLeaksNothing)
                 }
                 auto names = folder.entries();
                 std::sort(names.begin(), names.end());
-                EXPECT_EQ(names, (std::vector<std::string>{"model", "out"}));
+                EXPECT_EQ(names, (std::vector<std::string>{"model", "out", "parts.csv"}));
                 return status;
             });
         EXPECT_GT(points, 20);

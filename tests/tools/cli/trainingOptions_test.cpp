@@ -269,4 +269,34 @@ TEST(TrainingOptions, LogProbabilitiesAreFiniteWhereProbabilitiesUnderflow)
     EXPECT_LT(l.back()[far], -690.0);
 }
 
+TEST(TrainingOptions, ClassNamesTheEstimatorRefusesNameTheirLine)
+{
+    // The estimator takes names of 1 to 4096 bytes of UTF-8; the message
+    // names the line that brings the class (the reader refuses empty and
+    // repeated names of a header itself).
+    ScratchFolder folder;
+    const struct {
+        const char *name;
+        std::string text;
+        std::string where;
+        std::string why;
+    } cases[] = {
+        {"not UTF-8", "a,b,y\n1,2,p\n2,3,p\n3,1,\xff\xfe\n5,6,\xff\xfe\n4,4,p\n", "d.csv:4: learning the class",
+         "its name is not valid UTF-8"},
+        {"too long", "a,b,y\n1,2,p\n2,3,p\n5,6," + std::string(4097, 'x') + "\n4,4,p\n", "d.csv:4: learning the class",
+         "its name is longer than 4096 bytes"},
+        {"in a header of counts", "4,2,a,\xc0\xaf\n1,2,0\n2,3,0\n3,1,1\n5,6,1\n", "d.csv:1: learning the class",
+         "its name is not valid UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cliTesting::writeFile(folder / "d.csv", c.text);
+        const auto r = run({"train", folder / "d.csv", "-o", folder / "m"});
+        EXPECT_EQ(r.code, CLI_EXIT_BAD_INPUT);
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"d.csv"});
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // The threads of the tools (labelled threads, so that the tsan preset runs
-// them under ThreadSanitizer): the reader's parts parsed on a pool, and
-// predict scoring and writing blocks on it with the prepared models shared,
-// each giving what one thread gives.
+// them under ThreadSanitizer): the reader's parts parsed on a pool, train
+// learning the parts of a large chunk on it, and predict scoring and writing
+// blocks on it with the estimator shared, each giving what one thread gives.
 #include "commands.h"
 #include "reader.h"
 
@@ -114,5 +114,21 @@ TEST(ToolsThreads, PredictOnAPoolWritesOneThreadsBytes)
     EXPECT_GT(a.size(), 20000u * 20);
     EXPECT_TRUE(a == b) << "the predictions of 6 threads differ from one thread's";
     for (const std::string &path : {train, data, model, one, many})
+        std::remove(path.c_str());
+}
+
+TEST(ToolsThreads, TrainLearnsPartsOnAPoolAsOneThreadDoes)
+{
+    // 40000 rows make chunks of several parts of CLI_PART_ROWS rows, learnt
+    // on the pool's threads into estimators of their own and merged in row
+    // order: the model file is one thread's, byte for byte.
+    const std::string data = scratch("parts.csv"), one = scratch("parts1.model"), many = scratch("parts6.model");
+    std::ofstream(data, std::ios::binary) << rows(40000, false);
+    ASSERT_EQ(0, run({"train", data, "-o", one, "--threads", "1"}));
+    ASSERT_EQ(0, run({"train", data, "-o", many, "--threads", "6"}));
+    const std::string a = slurp(one), b = slurp(many);
+    EXPECT_GT(a.size(), 500u);
+    EXPECT_TRUE(a == b) << "the model of 6 threads differs from one thread's";
+    for (const std::string &path : {data, one, many})
         std::remove(path.c_str());
 }
