@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Peak memory of `mthb-classify predict` against the number of rows: the same
-# model applied to 10^5 and to 10^7 rows of 30 features (CSV as pandas writes
-# it, made by mthb-mpi-make-data --csv), the peak resident set of each run as
-# the operating system accounts it (GNU time's maximum resident set size),
-# medians of ROUNDS (3) interleaved rounds. Predict streams its rows, so the
-# two peaks should stay within 2x of each other. train, which still holds
-# its rows in memory, is shown beside it for 10^5 and 10^6 rows.
+# Peak memory of `mthb-classify train` and `predict` against the number of
+# rows: 10^5 and 10^7 rows of 30 features (CSV as pandas writes it, made by
+# mthb-mpi-make-data --csv; about 28 MB and 2.8 GB), the peak resident set of
+# each run as the operating system accounts it (GNU time's maximum resident
+# set size), medians of ROUNDS (3) interleaved rounds. Both stream their rows
+# chunk by chunk, so each command's two peaks should stay within 2x of each
+# other (the target).
 #
 #   bench/streamingRss.sh BUILD_DIR [THREADS]
 #
-# The files (about 3 GB) go to a temporary folder, removed at the end.
+# The files go to a temporary folder, removed at the end.
 set -euo pipefail
 if [ $# -lt 1 ]; then
-    sed -n '2,13p' "$0" >&2
+    sed -n '2,12p' "$0" >&2
     exit 2
 fi
 build=$1
@@ -29,31 +29,29 @@ peak() { # command...: the peak resident set of one run, in KB
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-for rows in 100000 1000000 10000000; do
+sizes=(100000 10000000)
+for rows in "${sizes[@]}"; do
     "$make" "$rows" 30 3 1 "$work/$rows.csv" --csv
 done
 "$classify" train "$work/100000.csv" -o "$work/model" --threads "$threads" >/dev/null
 
 echo "$(nproc) processors, $threads threads; peak resident set, median of $rounds rounds"
 printf '%-8s %12s %14s\n' command rows 'peak (MB)'
-for rows in 100000 10000000; do :; done
-declare -A predictPeaks trainPeaks
+declare -A peaks
 for round in $(seq "$rounds"); do
-    for rows in 100000 10000000; do
-        predictPeaks[$rows]+="$(peak "$classify" predict "$work/model" "$work/$rows.csv" -o /dev/null --threads "$threads") "
-    done
-    for rows in 100000 1000000; do
-        trainPeaks[$rows]+="$(peak "$classify" train "$work/$rows.csv" -o "$work/m$rows" --threads "$threads") "
+    for rows in "${sizes[@]}"; do
+        peaks[predict,$rows]+="$(peak "$classify" predict "$work/model" "$work/$rows.csv" -o /dev/null --threads "$threads") "
+        peaks[train,$rows]+="$(peak "$classify" train "$work/$rows.csv" -o "$work/m$rows" --threads "$threads") "
     done
 done
-for rows in 100000 10000000; do
-    kb=$(tr ' ' '\n' <<< "${predictPeaks[$rows]}" | grep . | median)
-    printf '%-8s %12s %14.1f\n' predict "$rows" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+for command in train predict; do
+    for rows in "${sizes[@]}"; do
+        kb=$(tr ' ' '\n' <<< "${peaks[$command,$rows]}" | grep . | median)
+        peaks[$command,$rows,median]=$kb
+        printf '%-8s %12s %14.1f\n' "$command" "$rows" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+    done
 done
-for rows in 100000 1000000; do
-    kb=$(tr ' ' '\n' <<< "${trainPeaks[$rows]}" | grep . | median)
-    printf '%-8s %12s %14.1f\n' train "$rows" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+for command in train predict; do
+    awk -v c="$command" -v a="${peaks[$command,100000,median]}" -v b="${peaks[$command,10000000,median]}" \
+        'BEGIN { printf "%s: peak at 10^7 rows / peak at 10^5 rows = %.2f (target <= 2)\n", c, b / a }'
 done
-small=$(tr ' ' '\n' <<< "${predictPeaks[100000]}" | grep . | median)
-large=$(tr ' ' '\n' <<< "${predictPeaks[10000000]}" | grep . | median)
-awk -v a="$small" -v b="$large" 'BEGIN { printf "predict: peak at 10^7 rows / peak at 10^5 rows = %.2f (target <= 2)\n", b / a }'
