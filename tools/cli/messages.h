@@ -122,6 +122,17 @@ void cli_formatBytes(double bytes, char *text, size_t size);
         }                                                                                          \
     } while (0)
 
+/* Grows the array at pointer (realloc) to count elements; on failure reports
+ * that memory ran out and returns CLI_EXIT_FAILED_CALL from the function,
+ * pointer kept. */
+#define CLI_GROW(pointer, count)                                                                   \
+    do {                                                                                           \
+        void *grown_ = realloc((pointer), (size_t)(count) * sizeof *(pointer));                   \
+        if (!grown_)                                                                               \
+            return cli_outOfMemory();                                                              \
+        (pointer) = grown_;                                                                        \
+    } while (0)
+
 #ifdef __cplusplus
 }
 #endif

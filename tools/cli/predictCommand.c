@@ -19,6 +19,7 @@
 #include "predictions.h"
 #include "progress.h"
 #include "report.h"
+#include "training.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -42,20 +43,6 @@ typedef struct predictJob {
     cmath_estimatorFailure *failures; /* one per block: status 0, or the failure */
     int32_t *noMemory;                /* one per block */
 } predictJob;
-
-/* The index of label among the classes' ascending labels. */
-static int32_t classOfLabel(const int32_t *labels, int32_t classes, int32_t label)
-{
-    int32_t low = 0, high = classes - 1;
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (labels[middle] < label)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
-}
 
 static void scoreBlock(void *context, int32_t block)
 {
@@ -82,7 +69,7 @@ static void scoreBlock(void *context, int32_t block)
         return;
     }
     for (i = first; i < last; ++i)
-        job->best[i] = classOfLabel(job->labels, job->classes, job->predicted[i]);
+        job->best[i] = cli_classIndexOfLabel(job->labels, job->classes, job->predicted[i]);
     job->texts[block].used = 0;
     if (cli_text_predictions(&job->texts[block], job->fields, job->classes, probabilities, job->best + first,
                              last - first) != 0)
@@ -118,33 +105,23 @@ typedef struct predictRun {
     int32_t blocks;
 } predictRun;
 
-/* Grows the array at pointer to count elements; leaves the function with
- * cli_outOfMemory() when memory runs out (pointer kept). */
-#define GROW(pointer, count)                                                                       \
-    do {                                                                                           \
-        void *grown_ = realloc((pointer), (size_t)(count) * sizeof *(pointer));                   \
-        if (!grown_)                                                                               \
-            return cli_outOfMemory();                                                              \
-        (pointer) = grown_;                                                                        \
-    } while (0)
-
 /* Room for a chunk of rows rows. */
 static int reserveChunk(predictRun *r, int32_t rows)
 {
     const int32_t blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
     if (rows > r->capacity) {
-        GROW(r->probabilities, (size_t)rows * (size_t)r->classes);
-        GROW(r->best, rows);
-        GROW(r->truth, rows);
-        GROW(r->predicted, rows);
+        CLI_GROW(r->probabilities, (size_t)rows * (size_t)r->classes);
+        CLI_GROW(r->best, rows);
+        CLI_GROW(r->truth, rows);
+        CLI_GROW(r->predicted, rows);
         r->capacity = rows;
     }
     if (blocks > r->blocks) {
-        GROW(r->texts, blocks);
+        CLI_GROW(r->texts, blocks);
         memset(r->texts + r->blocks, 0, (size_t)(blocks - r->blocks) * sizeof *r->texts);
         r->blocks = blocks;
-        GROW(r->failures, blocks);
-        GROW(r->noMemory, blocks);
+        CLI_GROW(r->failures, blocks);
+        CLI_GROW(r->noMemory, blocks);
     }
     return CLI_EXIT_OK;
 }
@@ -157,7 +134,7 @@ static int matchClasses(predictRun *r, const data_chunk *chunk)
     int32_t i;
     if (known > r->mapped) {
         int32_t k, c;
-        GROW(r->classMap, known);
+        CLI_GROW(r->classMap, known);
         for (k = r->mapped; k < known; ++k) {
             const char *name = data_getClassName(r->reader, k);
             r->classMap[k] = -1;

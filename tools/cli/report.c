@@ -34,30 +34,33 @@ static int nameWidth(FILE *out, const char *const *classNames, int32_t classes)
     return width;
 }
 
-void cli_printClassCounts(FILE *out, const char *const *classNames, const int64_t *counts,
-                          int32_t classes)
+/* "setosa 50, versicolor 50, ...": each class's count, or value when counts
+ * is NULL; the first classes and the number of the others beyond. */
+static void printClassValues(FILE *out, const char *const *classNames, const int64_t *counts, const double *values,
+                             int32_t classes)
 {
     int32_t c;
     for (c = 0; c < classes && c < SHOWN_CLASSES; ++c) {
         fputs(c ? ", " : "", out);
         cli_printName(out, classNames[c]);
-        fprintf(out, " %lld", (long long)counts[c]);
+        if (counts)
+            fprintf(out, " %lld", (long long)counts[c]);
+        else
+            fprintf(out, " %.4g", values[c]);
     }
     if (classes > SHOWN_CLASSES)
         fprintf(out, ", ... (%ld classes)", (long)classes);
 }
 
+void cli_printClassCounts(FILE *out, const char *const *classNames, const int64_t *counts, int32_t classes)
+{
+    printClassValues(out, classNames, counts, NULL, classes);
+}
+
 void cli_printClassProbabilities(FILE *out, const char *const *classNames, const double *values,
                                  int32_t classes)
 {
-    int32_t c;
-    for (c = 0; c < classes && c < SHOWN_CLASSES; ++c) {
-        fputs(c ? ", " : "", out);
-        cli_printName(out, classNames[c]);
-        fprintf(out, " %.4g", values[c]);
-    }
-    if (classes > SHOWN_CLASSES)
-        fprintf(out, ", ... (%ld classes)", (long)classes);
+    printClassValues(out, classNames, NULL, values, classes);
 }
 
 void cli_printFoldTable(FILE *out, const long *total, const long *correct, int32_t folds)

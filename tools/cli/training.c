@@ -94,10 +94,17 @@ static int compareLabels(const void *a, const void *b)
     return (x > y) - (x < y);
 }
 
+int32_t cli_classIndexOfLabel(const int32_t *labels, int32_t count, int32_t label)
+{
+    const int32_t *at =
+        count > 0 ? (const int32_t *)bsearch(&label, labels, (size_t)count, sizeof *labels, compareLabels) : NULL;
+    return at ? (int32_t)(at - labels) : -1;
+}
+
 /* Whether label is among the count ascending labels. */
 static int holds(const int32_t *labels, int32_t count, int32_t label)
 {
-    return count > 0 && bsearch(&label, labels, (size_t)count, sizeof *labels, compareLabels) != NULL;
+    return cli_classIndexOfLabel(labels, count, label) >= 0;
 }
 
 static int32_t noMemory(cmath_estimatorFailure *failure)
@@ -262,15 +269,8 @@ static int meetClasses(cli_learner *learner, const data_chunk *chunk)
     const int32_t known = data_getClassCount(learner->reader);
     int32_t k, i;
     if (known > learner->capacity) {
-        int32_t *labelOf = (int32_t *)realloc(learner->labelOf, (size_t)known * sizeof *labelOf);
-        int64_t *firstRow;
-        if (!labelOf)
-            return cli_outOfMemory();
-        learner->labelOf = labelOf;
-        firstRow = (int64_t *)realloc(learner->firstRow, (size_t)known * sizeof *firstRow);
-        if (!firstRow)
-            return cli_outOfMemory();
-        learner->firstRow = firstRow;
+        CLI_GROW(learner->labelOf, known);
+        CLI_GROW(learner->firstRow, known);
         learner->capacity = known;
     }
     for (k = learner->classes; k < known; ++k) {
@@ -400,10 +400,7 @@ int cli_learner_learn(cli_learner *learner, const data_chunk *chunk)
         return code;
     if (learner->byName) {
         if (chunk->rows > learner->scratchCapacity) {
-            int32_t *grown = (int32_t *)realloc(learner->scratch, (size_t)chunk->rows * sizeof *grown);
-            if (!grown)
-                return cli_outOfMemory();
-            learner->scratch = grown;
+            CLI_GROW(learner->scratch, chunk->rows);
             learner->scratchCapacity = chunk->rows;
         }
         for (i = 0; i < chunk->rows; ++i)

@@ -49,6 +49,10 @@ int cli_configureSets(cmath_estimator *estimator, const cli_trainingOptions *opt
  * Failures are reported. Returns a CLI_EXIT_ status. */
 int cli_configurePriors(cmath_estimator *estimator, const cli_trainingOptions *options);
 
+/* The index of label among the count ascending labels of the classes (an
+ * estimator's class order), or -1. */
+int32_t cli_classIndexOfLabel(const int32_t *labels, int32_t count, int32_t label);
+
 /* The name of the class of a label, for the classes that rows bring. */
 typedef const char *(*cli_nameOfLabel)(void *context, int32_t label);
 

@@ -177,15 +177,8 @@ static int holdChunk(trainer *t, const data_chunk *chunk)
     const int64_t rows = t->rows + chunk->rows;
     if (rows > t->heldCapacity) {
         const int64_t capacity = rows + rows / 2;
-        double *values = (double *)realloc(t->heldValues, (size_t)capacity * (size_t)t->features * sizeof *values);
-        int32_t *labels;
-        if (!values)
-            return cli_outOfMemory();
-        t->heldValues = values;
-        labels = (int32_t *)realloc(t->heldLabels, (size_t)capacity * sizeof *labels);
-        if (!labels)
-            return cli_outOfMemory();
-        t->heldLabels = labels;
+        CLI_GROW(t->heldValues, (size_t)capacity * (size_t)t->features);
+        CLI_GROW(t->heldLabels, capacity);
         t->heldCapacity = capacity;
     }
     memcpy(t->heldValues + (size_t)t->rows * (size_t)t->features, chunk->values,
@@ -290,7 +283,6 @@ static int mergeClassesPart(void *context, const void *bytes, int64_t size, int 
     while (at < end) {
         const char *name = (const char *)at;
         const size_t length = strlen(name) + 1;
-        char **names;
         int32_t c;
         at += length;
         for (c = 0; c < t->classes; ++c)
@@ -298,10 +290,7 @@ static int mergeClassesPart(void *context, const void *bytes, int64_t size, int 
                 break;
         if (c < t->classes)
             continue;
-        names = (char **)realloc(t->classNames, ((size_t)t->classes + 1) * sizeof *names);
-        if (!names)
-            return cli_outOfMemory();
-        t->classNames = names;
+        CLI_GROW(t->classNames, (size_t)t->classes + 1);
         t->classNames[t->classes] = (char *)malloc(length);
         if (!t->classNames[t->classes])
             return cli_outOfMemory();

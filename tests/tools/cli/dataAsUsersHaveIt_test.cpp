@@ -143,19 +143,22 @@ TEST(DataAsUsersHaveIt, AMissingValueIsMarginalised)
         gaps += f[0] + ",," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
     cliTesting::writeFile(folder / "gaps.csv", gaps);
-    const auto missing = run({"predict", folder / "all", folder / "gaps.csv"});
-    const auto reference = run({"predict", folder / "three", pandas});
-    ASSERT_EQ(missing.code, CLI_EXIT_OK) << missing.err;
-    ASSERT_EQ(reference.code, CLI_EXIT_OK) << reference.err;
-    const auto a = cliTesting::lines(missing.out), b = cliTesting::lines(reference.out);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 1; i < a.size(); ++i) {
-        const auto p = probabilitiesOf(a[i]), q = probabilitiesOf(b[i]);
-        ASSERT_EQ(p.size(), q.size());
-        for (size_t k = 0; k < p.size(); ++k)
-            EXPECT_NEAR(p[k], q[k], 1e-9 * std::max(1e-300, q[k]) + 1e-12) << "line " << i + 1;
-        EXPECT_EQ(cliTesting::fields(a[i])[0], cliTesting::fields(b[i])[0]) << "line " << i + 1;
-    }
+    // The same classes and, to rounding, the same probabilities.
+    const auto expectSamePredictions = [](const cliTesting::Run &x, const cliTesting::Run &y) {
+        ASSERT_EQ(x.code, CLI_EXIT_OK) << x.err;
+        ASSERT_EQ(y.code, CLI_EXIT_OK) << y.err;
+        const auto a = cliTesting::lines(x.out), b = cliTesting::lines(y.out);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 1; i < a.size(); ++i) {
+            const auto p = probabilitiesOf(a[i]), q = probabilitiesOf(b[i]);
+            ASSERT_EQ(p.size(), q.size());
+            for (size_t k = 0; k < p.size(); ++k)
+                EXPECT_NEAR(p[k], q[k], 1e-9 * std::max(1e-300, q[k]) + 1e-12) << "line " << i + 1;
+            EXPECT_EQ(cliTesting::fields(a[i])[0], cliTesting::fields(b[i])[0]) << "line " << i + 1;
+        }
+    };
+    expectSamePredictions(run({"predict", folder / "all", folder / "gaps.csv"}),
+                          run({"predict", folder / "three", pandas}));
     // A row with every value missing: equal probabilities.
     cliTesting::writeFile(folder / "none.csv", "a,b,c,d\n,,NA,?\n");
     const auto none = run({"predict", folder / "all", folder / "none.csv"});
@@ -176,16 +179,8 @@ TEST(DataAsUsersHaveIt, AMissingValueIsMarginalised)
     ASSERT_EQ(run({"train", folder / "complete.csv", "-o", folder / "complete.model"}).code, CLI_EXIT_OK);
     EXPECT_LT(cliTesting::lines(complete).size(), 151u);
     EXPECT_NE(withGaps.out.find("150 samples"), std::string::npos) << withGaps.out;
-    const auto p1 = run({"predict", folder / "gaps.model", pandas}), p2 = run({"predict", folder / "complete.model", pandas});
-    ASSERT_EQ(p1.code, CLI_EXIT_OK) << p1.err;
-    const auto l1 = cliTesting::lines(p1.out), l2 = cliTesting::lines(p2.out);
-    ASSERT_EQ(l1.size(), l2.size());
-    for (size_t i = 1; i < l1.size(); ++i) {
-        const auto p = probabilitiesOf(l1[i]), q = probabilitiesOf(l2[i]);
-        ASSERT_EQ(p.size(), q.size());
-        for (size_t k = 0; k < p.size(); ++k)
-            EXPECT_NEAR(p[k], q[k], 1e-9 * std::max(1e-300, q[k]) + 1e-12) << "line " << i + 1;
-    }
+    expectSamePredictions(run({"predict", folder / "gaps.model", pandas}),
+                          run({"predict", folder / "complete.model", pandas}));
 }
 
 TEST(DataAsUsersHaveIt, OutputsNeverReplaceWhatTheyMustNot)
