@@ -142,6 +142,22 @@ TEST(ModelFile, RefusesEveryDamagedOrForeignFileInOneLine)
     expectRefused(newer, "written in a newer version of the format than this library reads, at byte 8");
     expectRefused(bytes + "x", "trailing bytes after the end of the record, at byte " + std::to_string(bytes.size()));
     expectRefused("150,4,setosa,versicolor,virginica\n", "not an mthb record: the magic number differs, at byte 0");
+    // A count changed under a checksum that fits: refused for what it reads.
+    std::string recounted = bytes;
+    putLittleEndian(recounted, 24, 7);
+    putLittleEndian(recounted, recounted.size() - 4,
+                    testing_support::referenceCrc(reinterpret_cast<const uint8_t *>(recounted.data()),
+                                                  recounted.size() - 4));
+    {
+        cliTesting::writeFile(bad, recounted);
+        Estimator model;
+        std::string err;
+        EXPECT_EQ(read(bad, model, &err), CLI_EXIT_BAD_INPUT);
+        EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+        EXPECT_EQ(err.find("checksum"), std::string::npos) << err;
+        EXPECT_NE(err.find(" (STATUS_BAD_FORMAT)\n"), std::string::npos) << err;
+        EXPECT_EQ(cliTesting::lines(err).size(), 1u) << err;
+    }
     // A record of another kind under a checksum that fits.
     std::string kind = bytes;
     putLittleEndian(kind, 12, 2);
