@@ -107,59 +107,58 @@ static int holds(const int32_t *labels, int32_t count, int32_t label)
     return cli_classIndexOfLabel(labels, count, label) >= 0;
 }
 
-static int32_t noMemory(cmath_estimatorFailure *failure)
+/* A failure of this module's own (memory, a query of the estimator) as a
+ * failure record of cause CMATH_CAUSE_RESOURCES; returns status. */
+static int32_t ownFailure(cmath_estimatorFailure *failure, int32_t status)
 {
     memset(failure, 0, sizeof *failure);
-    failure->status = CSYS_STATUS_OUT_OF_MEMORY;
+    failure->status = status;
     failure->cause = CMATH_CAUSE_RESOURCES;
     failure->classIndex = failure->set = failure->feature = failure->otherFeature = -1;
     failure->row = failure->expected = failure->found = failure->offset = -1;
-    snprintf(failure->text, sizeof failure->text, "out of memory");
-    return CSYS_STATUS_OUT_OF_MEMORY;
+    snprintf(failure->text, sizeof failure->text, "%s: %s", mthb_statusName(status), mthb_statusMeaning(status));
+    return status;
 }
 
 int32_t cli_accumulate(cmath_estimator *estimator, const cmath_matrixView *X, const int32_t *labels,
                        cli_nameOfLabel nameOf, void *context, cmath_estimatorFailure *failure)
 {
-    int32_t classes = 0, fresh = 0, status;
+    int32_t classes = 0, status;
     int32_t *known = NULL, *brought = NULL;
     const char **names = NULL;
-    intptr_t i;
+    intptr_t i, fresh = 0, unique = 0;
     cmath_classNames given;
     status = cmath_estimator_getClassCount(estimator, &classes);
     if (status < 0)
-        return cmath_estimator_accumulate(estimator, X, labels, NULL, failure);
+        return ownFailure(failure, status);
     known = (int32_t *)malloc((size_t)(classes > 0 ? classes : 1) * sizeof *known);
     if (!known)
-        return noMemory(failure);
+        return ownFailure(failure, CSYS_STATUS_OUT_OF_MEMORY);
     status = cmath_estimator_getClasses(estimator, known, NULL, NULL);
     if (status < 0) {
         free(known);
-        return cmath_estimator_accumulate(estimator, X, labels, NULL, failure);
+        return ownFailure(failure, status);
     }
     /* The labels of the block that are no class yet, each once, ascending;
      * rows of one class come in runs, so the last one is tried first. */
-    for (i = 0; i < X->rows; ++i) {
-        const int32_t label = labels[i];
-        int32_t *grown;
-        if ((fresh > 0 && brought[fresh - 1] == label) || holds(known, classes, label) ||
-            holds(brought, fresh, label))
-            continue;
-        grown = (int32_t *)realloc(brought, ((size_t)fresh + 1) * sizeof *brought);
-        if (!grown) {
-            free(known);
-            free(brought);
-            return noMemory(failure);
-        }
-        brought = grown;
-        brought[fresh++] = label;
-        qsort(brought, (size_t)fresh, sizeof *brought, compareLabels);
+    brought = (int32_t *)malloc((size_t)(X->rows > 0 ? X->rows : 1) * sizeof *brought);
+    if (!brought) {
+        free(known);
+        return ownFailure(failure, CSYS_STATUS_OUT_OF_MEMORY);
     }
+    for (i = 0; i < X->rows; ++i)
+        if ((fresh == 0 || brought[fresh - 1] != labels[i]) && !holds(known, classes, labels[i]))
+            brought[fresh++] = labels[i];
+    qsort(brought, (size_t)fresh, sizeof *brought, compareLabels);
+    for (i = 0; i < fresh; ++i)
+        if (unique == 0 || brought[unique - 1] != brought[i])
+            brought[unique++] = brought[i];
+    fresh = unique;
     free(known);
     names = (const char **)malloc((size_t)(fresh > 0 ? fresh : 1) * sizeof *names);
     if (!names) {
         free(brought);
-        return noMemory(failure);
+        return ownFailure(failure, CSYS_STATUS_OUT_OF_MEMORY);
     }
     given.count = 0;
     given.labels = brought;
@@ -179,6 +178,41 @@ int32_t cli_accumulate(cmath_estimator *estimator, const cmath_matrixView *X, co
 
 /* ---- Learning from a reader -------------------------------------------------- */
 
+/* A new, empty estimator with the options of source that learning reads:
+ * the feature sets, the missing values, the memory limit. */
+static int32_t newWithOptions(const cmath_estimator *source, cmath_estimator **estimator)
+{
+    int32_t kind = 0, groups = 0, policy = 0, g, total = 0, *sizes = NULL, *indices = NULL;
+    int64_t limit = 0;
+    int32_t status = cmath_estimator_getFeatureSetsOption(source, &kind, &groups, NULL, NULL);
+    if (status >= 0)
+        status = cmath_estimator_getMissingValues(source, &policy);
+    if (status >= 0)
+        status = cmath_estimator_getMemoryLimit(source, &limit);
+    if (status >= 0 && kind == CMATH_FEATURE_SETS_GROUPS) {
+        sizes = (int32_t *)malloc((size_t)(groups > 0 ? groups : 1) * sizeof *sizes);
+        status = sizes ? cmath_estimator_getFeatureSetsOption(source, &kind, &groups, sizes, NULL)
+                       : CSYS_STATUS_OUT_OF_MEMORY;
+        for (g = 0; status >= 0 && g < groups; ++g)
+            total += sizes[g];
+        indices = status >= 0 ? (int32_t *)malloc((size_t)(total > 0 ? total : 1) * sizeof *indices) : NULL;
+        if (status >= 0)
+            status = indices ? cmath_estimator_getFeatureSetsOption(source, &kind, &groups, sizes, indices)
+                             : CSYS_STATUS_OUT_OF_MEMORY;
+    }
+    if (status >= 0)
+        status = cmath_estimator_new(estimator);
+    if (status >= 0)
+        status = cmath_estimator_setFeatureSets(*estimator, kind, indices, sizes, groups);
+    if (status >= 0)
+        status = cmath_estimator_setMissingValues(*estimator, policy);
+    if (status >= 0)
+        status = cmath_estimator_setMemoryLimit(*estimator, limit);
+    free(sizes);
+    free(indices);
+    return status;
+}
+
 int cli_learner_begin(cli_learner *learner, cmath_estimator *estimator, data_reader *reader, data_pool *pool)
 {
     int32_t classes = 0, status;
@@ -187,9 +221,7 @@ int cli_learner_begin(cli_learner *learner, cmath_estimator *estimator, data_rea
     learner->reader = reader;
     learner->pool = pool;
     learner->byName = cmath_estimator_getClassCount(estimator, &classes) >= 0 && classes > 0;
-    status = cmath_estimator_newClone(&learner->options, estimator);
-    if (status >= 0)
-        status = cmath_estimator_reset(learner->options);
+    status = newWithOptions(estimator, &learner->options);
     return status < 0 ? cli_reportFailure(status, "copying the estimator's options") : CLI_EXIT_OK;
 }
 
@@ -217,7 +249,7 @@ static int32_t readerClassOf(const cli_learner *learner, int32_t label)
 static const char *nameOfLabel(void *context, int32_t label)
 {
     const cli_learner *learner = (const cli_learner *)context;
-    const int32_t k = readerClassOf(learner, label);
+    const int32_t k = learner->byName ? readerClassOf(learner, label) : data_getClassOfLabel(learner->reader, label);
     /* Whole-number labels are named by their decimal form, as the estimator
      * names a class without a given name. */
     return k < 0 || data_hasIntegerLabels(learner->reader) ? NULL : data_getClassName(learner->reader, k);
@@ -335,8 +367,7 @@ static void learnPart(void *context, int32_t part)
     failure->status = 0;
     status = cmath_estimator_newClone(&job->estimators[part], job->learner->options);
     if (status < 0) {
-        noMemory(failure);
-        failure->status = status;
+        ownFailure(failure, status);
         return;
     }
     status = cli_accumulate(job->estimators[part], &X, job->labels + first, nameOfLabel, job->learner, failure);
@@ -366,7 +397,7 @@ static int32_t learnInParts(cli_learner *learner, const cmath_matrixView *X, con
     if (!job.estimators || !job.failures) {
         free(job.estimators);
         free(job.failures);
-        return noMemory(failure);
+        return ownFailure(failure, CSYS_STATUS_OUT_OF_MEMORY);
     }
     data_pool_run(learner->pool, job.parts, learnPart, &job);
     for (part = 0; part < job.parts && status >= 0; ++part)
@@ -379,10 +410,15 @@ static int32_t learnInParts(cli_learner *learner, const cmath_matrixView *X, con
         status = cmath_estimator_merge(job.estimators[0], job.estimators[part], failure);
     if (status >= 0)
         status = cmath_estimator_merge(learner->estimator, job.estimators[0], failure);
-    for (part = 0; part < job.parts; ++part)
-        if (job.estimators[part] && cmath_estimator_delete(&job.estimators[part]) < 0 &&
-            cmath_estimator_delete(&job.estimators[part]) < 0 && status >= 0)
-            status = noMemory(failure);
+    /* A release that fails is reported, and a second call finishes it. */
+    for (part = 0; part < job.parts; ++part) {
+        const int32_t released = job.estimators[part] ? cmath_estimator_delete(&job.estimators[part]) : 0;
+        if (released < 0) {
+            cmath_estimator_delete(&job.estimators[part]);
+            if (status >= 0)
+                status = ownFailure(failure, released);
+        }
+    }
     free(job.estimators);
     free(job.failures);
     return status;
@@ -439,9 +475,12 @@ int cli_learner_checkClasses(const cli_learner *learner)
         return cli_outOfMemory();
     }
     for (k = 0; k < known; ++k) {
+        /* With the reader's labels, the estimator holds the class under its
+         * label; a model's class is found by name. */
         const char *name = data_getClassName(learner->reader, k);
-        int32_t c, found = 0;
-        for (c = 0; c < classes && !found; ++c) {
+        int32_t c, found = !learner->byName &&
+                           cli_classIndexOfLabel(labels, classes, data_getClassLabel(learner->reader, k)) >= 0;
+        for (c = 0; c < classes && !found && learner->byName; ++c) {
             const char *held = NULL;
             found = cmath_estimator_getClassName(learner->estimator, c, &held) >= 0 && strcmp(held, name) == 0;
         }
