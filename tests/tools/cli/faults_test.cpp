@@ -53,7 +53,9 @@ TEST(Faults, EveryCommandReportsEveryFailureAndLeaksNothing)
         {"train", data, "-o", folder / "out"},
         {"train", "--densities", data, "-o", folder / "out"},
         {"train", "--sets", "0,1;2", data, "-o", folder / "out"},
+        {"train", data, "--init", folder / "model", "--class-priors", "1,2,3", "-o", folder / "out"},
         {"predict", folder / "model", data, "-o", folder / "out"},
+        {"predict", folder / "model", data, "--log-probabilities", "-o", folder / "out"},
         {"cv", "--folds", "2", "--missing", "0.5", data},
     };
     for (const auto &command : commands) {
