@@ -311,10 +311,13 @@ static int meetClasses(cli_learner *learner, const data_chunk *chunk)
         learner->firstRow[k] = -1;
         learner->classes = k + 1;
     }
-    for (i = 0; i < chunk->rows; ++i) {
+    /* The first row of each class, until every class has one. */
+    for (i = 0; i < chunk->rows && learner->seen < known; ++i) {
         k = data_getClassOfLabel(learner->reader, chunk->labels[i]);
-        if (k >= 0 && learner->firstRow[k] < 0)
+        if (k >= 0 && learner->firstRow[k] < 0) {
             learner->firstRow[k] = chunk->first + i;
+            ++learner->seen;
+        }
     }
     return CLI_EXIT_OK;
 }

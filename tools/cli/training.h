@@ -84,7 +84,8 @@ typedef struct cli_learner {
     int byName;
     int32_t classes;   /* reader classes met so far */
     int32_t *labelOf;  /* reader class -> estimator label */
-    int64_t *firstRow; /* reader class -> the first row that has it */
+    int64_t *firstRow; /* reader class -> the first row that has it, or -1 */
+    int32_t seen;      /* classes with a first row */
     int32_t capacity;
     int32_t *scratch; /* a chunk's labels, mapped */
     int32_t scratchCapacity;
