@@ -6,6 +6,7 @@
 #include <mthb/mthb.hpp>
 
 #include "datasets.hpp"
+#include "faultWalk.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
@@ -620,6 +621,110 @@ TEST(ClassifierTest, copiesAreIndependentAndMovesLeaveAnEmptyClassifier)
     assigned = std::move(copy);
     EXPECT_EQ(4u, assigned.classes().size());
     EXPECT_TRUE(copy.empty());
+}
+
+// Iris learnt in two halves (alternate rows) and merged equals Iris learnt at
+// once, the prior of pseudo-samples included; a merge that fails (another
+// width, or merged statistics that cannot score with this classifier's
+// options) leaves the classifier as it was.
+TEST(ClassifierTest, mergeEqualsLearningAllRowsAtOnce)
+{
+    const LabelledData iris = dataset("iris.csv");
+    Rows halves[2];
+    std::vector<int32_t> labels[2];
+    for (std::size_t i = 0; i < iris.rows.size(); ++i) {
+        halves[i % 2].push_back(iris.rows[i]);
+        labels[i % 2].push_back(iris.labels[i]);
+    }
+    mthb::Classifier whole, a, b, none;
+    whole.fit(iris.rows, iris.labels, {{0, "setosa"}});
+    a.fit(halves[0], labels[0], {{0, "setosa"}});
+    b.fit(halves[1], labels[1]);
+    a.merge(b).merge(none);
+    EXPECT_EQ(whole.classes(), a.classes());
+    EXPECT_EQ(whole.classNames(), a.classNames());
+    EXPECT_EQ(whole.sampleCounts(), a.sampleCounts());
+    const mthb::Matrix expected = whole.predictProba(iris.rows), merged = a.predictProba(iris.rows);
+    for (std::size_t k = 0; k < expected.values().size(); ++k)
+        EXPECT_NEAR(expected.values()[k], merged.values()[k], 1e-12);
+    mthb::Classifier fromEmpty;
+    fromEmpty.merge(whole);
+    EXPECT_TRUE(sameBits(expected.values(), fromEmpty.predictProba(iris.rows).values()));
+
+    const std::vector<double> before = merged.values();
+    Rows narrow;
+    for (const auto &r : iris.rows)
+        narrow.push_back({r[0], r[1], r[2]});
+    mthb::Classifier other;
+    other.fit(narrow, iris.labels);
+    expectError([&] { a.merge(other); }, STATUS_MODEL_MISMATCH, {"rows of"});
+    // Two rows of a new class: regular with the other's prior, singular
+    // without one, as this classifier's options say.
+    mthb::Classifier two;
+    two.fit(Rows{{5.0, 3.0, 1.0, 0.5}, {5.5, 2.5, 2.0, 0.7}}, {9, 9});
+    a.setPriorStrength(0);
+    const std::vector<double> unprimed = a.predictProba(iris.rows).values();
+    expectError([&] { a.merge(two); }, STATUS_DEGENERATE, {"class '9'"});
+    EXPECT_EQ(whole.classes(), a.classes());
+    EXPECT_TRUE(sameBits(unprimed, a.predictProba(iris.rows).values()));
+    a.setPriorStrength(mthb::Classifier::kDefaultPriorStrength);
+    EXPECT_TRUE(sameBits(before, a.predictProba(iris.rows).values())); // the statistics kept: exact again
+}
+
+// Every failing service call of a changing call reaches the caller as an
+// Error with its status, leaks nothing and leaves the classifier as it was.
+TEST(ClassifierTest, everyInjectedFailureLeavesTheClassifierAsItWas)
+{
+    const LabelledData iris = dataset("iris.csv");
+    const Rows more = {{9, 9, 9, 9}, {9.5, 8, 9, 10}, {8, 9.5, 10, 9}, {9, 9, 8, 8.5}, {10, 10, 9, 9}};
+    const std::vector<int32_t> fives(more.size(), 5);
+    struct Seen {
+        std::vector<int32_t> classes;
+        std::vector<std::string> names;
+        std::vector<double> probabilities;
+        bool operator==(const Seen &o) const
+        {
+            return classes == o.classes && names == o.names && sameBits(probabilities, o.probabilities);
+        }
+    };
+    auto seen = [&](const mthb::Classifier &c) {
+        return Seen{c.classes(), c.classNames(), c.predictProba(iris.rows).values()};
+    };
+    mthb::Classifier other;
+    other.fit(more, fives, {{5, "five"}});
+    const struct {
+        const char *name;
+        std::function<void(mthb::Classifier &)> call;
+    } cases[] = {
+        {"fit", [&](mthb::Classifier &c) { c.fit(more, fives); }},
+        {"partialFit", [&](mthb::Classifier &c) { c.partialFit(more, fives, {{5, "five"}}); }},
+        {"merge", [&](mthb::Classifier &c) { c.merge(other); }},
+        {"setClassPriors", [&](mthb::Classifier &c) { c.setClassPriors(mthb::Classifier::ClassPriors::frequencies); }},
+        {"setPriorStrength", [&](mthb::Classifier &c) { c.setPriorStrength(1); }},
+        {"copy", [&](mthb::Classifier &c) { mthb::Classifier copy(c); }},
+        {"predictLogProba", [&](mthb::Classifier &c) { c.predictLogProba(iris.rows); }},
+    };
+    for (const auto &op : cases) {
+        SCOPED_TRACE(op.name);
+        const int64_t points = testing_support::walkFaults([&](testing_support::FaultPoint &point) {
+            mthb::Classifier c;
+            c.fit(iris.rows, iris.labels, {{1, "versicolor"}});
+            const Seen before = seen(c);
+            int32_t status = 0;
+            point.arm();
+            try {
+                op.call(c);
+            } catch (const mthb::Error &e) {
+                status = e.status();
+            }
+            point.disarm();
+            if (status < 0) {
+                EXPECT_TRUE(seen(c) == before);
+            }
+            return status;
+        });
+        EXPECT_GT(points, 0);
+    }
 }
 
 } // namespace
