@@ -736,26 +736,27 @@ public:
     }
 
 private:
-    // A vector of rows copied into one row-major block, checked: one width
-    // (expected, or that of the first row when 0) and, with labels, one label
-    // per row.
+    // A vector of rows copied into one row-major block, checked: every row of
+    // the first row's width (no rows: of width empty, so that none is
+    // refused) and, with labels, one label per row. The estimator judges the
+    // width; nothing is sized by it.
     class Block {
     public:
-        Block(const char *op, const std::vector<std::vector<double>> &X, std::size_t expected,
+        Block(const char *op, const std::vector<std::vector<double>> &X, std::size_t empty,
               const std::vector<int32_t> *labels)
-            : rows_(X.size()), cols_(expected != 0 ? expected : X.empty() ? 0 : X[0].size())
+            : rows_(X.size()), cols_(X.empty() ? empty : X[0].size())
         {
             if (labels && labels->size() != X.size())
                 throw Error(STATUS_DIMENSION_MISMATCH, op,
                             std::to_string(X.size()) + " rows and " + std::to_string(labels->size()) + " labels");
-            values_.reserve(rows_ * cols_);
-            for (std::size_t i = 0; i < rows_; ++i) {
+            for (std::size_t i = 0; i < rows_; ++i)
                 if (X[i].size() != cols_)
                     throw Error(STATUS_DIMENSION_MISMATCH, op,
                                 "row " + std::to_string(i) + " has " + std::to_string(X[i].size()) +
                                     " values; expected " + std::to_string(cols_));
-                values_.insert(values_.end(), X[i].begin(), X[i].end());
-            }
+            values_.reserve(rows_ * cols_);
+            for (const std::vector<double> &row : X)
+                values_.insert(values_.end(), row.begin(), row.end());
         }
         MatrixView view() const noexcept { return MatrixView(values_.data(), rows_, cols_); }
 

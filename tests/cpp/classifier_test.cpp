@@ -472,8 +472,9 @@ TEST(ClassifierTest, saveAndLoadGiveTheSamePredictionsBitForBit)
         EXPECT_TRUE(sameBits(classifier.predictProba(*rows).values(), loaded.predictProba(*rows).values()));
         EXPECT_TRUE(sameBits(classifier.logLikelihoods(*rows).values(), loaded.logLikelihoods(*rows).values()));
         EXPECT_EQ(classifier.predict(*rows), loaded.predict(*rows));
-        expectError([&] { loaded.predict(Rows{std::vector<double>(rows->front().size() - 1, 1.0)}); },
-                    STATUS_DIMENSION_MISMATCH, {"expected " + std::to_string(rows->front().size())});
+        const mthb::Error narrow = thrown([&] { loaded.predict(Rows{std::vector<double>(rows->front().size() - 1, 1.0)}); });
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, narrow.status());
+        EXPECT_EQ(static_cast<int64_t>(rows->front().size()), narrow.failure().expected);
 
         // The labels are stored as the class names, in class order.
         const std::vector<unsigned char> bytes = fileBytes(path);
