@@ -380,16 +380,14 @@ TEST(ProgramsTest, aModelOfMthbClassifyLoadsWithItsClassNames)
 TEST(ProgramsTest, mthbClassifyReadsAModelTheCppLayerSaves)
 {
     ScratchDirectory s("mthb-cpp-programs");
-    const std::string data = std::string(MTHB_EXAMPLE_DATA_DIR) + "/iris.csv";
+    // Unlabelled rows: a labelled file would have to name the model's classes.
+    const std::string data = std::string(MTHB_TEST_DATA_DIR) + "/../tools/testdata/iris_unlabelled.csv";
     std::string said, header;
     mthb::Classifier cpp;
     cpp.fit(iris().rows, iris().labels, {{0, "Iris setosa"}, {1, "versicolor"}, {2, "virginica"}});
     cpp.save(s / "cpp.model");
-    if (!classify("predict '" + (s / "cpp.model") + "' '" + data + "' -o '" + (s / "cpp.csv") + "'", &said) &&
-        said.find("by a newer mthb; this one reads versions up to 1") != std::string::npos)
-        GTEST_SKIP() << "this build's mthb-classify reads model files of format version 1 only; the estimator "
-                        "saves version 2: "
-                     << said;
+    ASSERT_TRUE(classify("predict '" + (s / "cpp.model") + "' '" + data + "' -o '" + (s / "cpp.csv") + "'", &said))
+        << said;
     ASSERT_EQ(std::string::npos, said.find("mthb-classify:")) << said;
     const std::vector<std::string> predicted = predictedNames(s / "cpp.csv", &header);
     EXPECT_EQ("class,Iris setosa,versicolor,virginica", header);
