@@ -136,9 +136,12 @@ MTHB_API uint32_t mthb_version(void);
  * The name of a status of the library or of its sibling modules, spelt as its
  * macro: "STATUS_DEGENERATE", "CSYS_STATUS_OUT_OF_MEMORY", "CSTD_STATUS_BAD_ARGUMENT".
  * It knows every code of mthb.h, estimator.h, csys.h, cstd.h and
- * cmath_nmmatrix.h. 0 is "STATUS_OK"; another success (a positive code, a
- * sibling service's own success handed up) is "success 0x0000002A"; a
- * negative code of no module is "unknown status 0x80001234", its hex value.
+ * cmath_nmmatrix.h, and the operating system's failures that csys.h hands up
+ * as CSYS_STATUS_SYSTEM(errno) by their errno: "CSYS_STATUS_SYSTEM(ENOSPC)"
+ * (whose meaning is the system's text for it). 0 is "STATUS_OK"; another
+ * success (a positive code, a sibling service's own success handed up) is
+ * "success 0x0000002A"; a negative code of no module is
+ * "unknown status 0x80001234", its hex value.
  * The names of known codes are constants of the library; the text of another
  * code lives in storage of the calling thread, valid until that thread calls
  * mthb_statusName again.
@@ -151,7 +154,10 @@ MTHB_API const char *mthb_statusName(int32_t status);
  * What a status means, in one English line without a final full stop:
  * "a density that has learnt no sample, or whose covariance is singular".
  * Every code gets a line (an unknown one "a status of no module of this
- * library"); the lines are constants of the library. Like mthb_statusName it
+ * library"); the lines are constants of the library, but for
+ * CSYS_STATUS_SYSTEM(errno), whose line ("a failure of the operating system:
+ * No space left on device") lives in storage of the calling thread until its
+ * next call. Like mthb_statusName it
  * returns a value rather than a status, and cannot fail.
  */
 MTHB_API const char *mthb_statusMeaning(int32_t status);
