@@ -12,18 +12,6 @@
 #include <cstring>
 #include <limits>
 
-namespace mthb {
-
-bool isUninformative(const cmath_nmmatrix *covariance)
-{
-    // Exactly +infinity: a NaN variance is not the marker but a broken
-    // statistic, which every reader refuses.
-    return covariance->rows == 1 && covariance->cols == 1 &&
-           covariance->rowPointers[0][0] == std::numeric_limits<double>::infinity();
-}
-
-} // namespace mthb
-
 namespace {
 
 using mthb::packedRow;

@@ -39,6 +39,8 @@
 // no longer fail.
 #pragma once
 
+#include "normal/density.hpp"
+
 #include <mthb/mthb.h>
 
 #include <cstddef>
@@ -126,9 +128,5 @@ int32_t checkFoldDensity(const cmath_PDFMultivariateNormal *density, const cmath
 // Gives an untrained density the matrix shapes of d features (no statistics;
 // a trained density is left alone). Matrix failures are returned unchanged.
 int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d);
-
-// A 1 x 1 covariance whose element is +infinity marks a one-feature density
-// without information. NaN never does.
-bool isUninformative(const cmath_nmmatrix *covariance);
 
 } // namespace mthb
