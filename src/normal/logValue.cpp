@@ -33,19 +33,6 @@ bool isKept(const int32_t *invalid, int32_t k, int32_t i)
 // the matrix module's singularity rule (4 n DBL_EPSILON), so both ways agree.
 constexpr double kPivotFactor = 4.0;
 
-// delta^T A delta for the symmetric A of the cache, from its upper triangle:
-// sum_k A_kk delta_k^2 + 2 sum_{k<l} A_kl delta_k delta_l.
-//
-// The columns in whole groups of four are taken four at a time. Row k below
-// them reads its part of the triangle from the group that holds its diagonal
-// on: that group's lanes are weighted 0 left of the diagonal, 1/2 on it and 1
-// right of it (exact scalings), so that twice the total holds the diagonal
-// once and every pair twice. Each row's sum goes into one vector of totals
-// weighted by delta_k; the totals are added up once. The last d mod 4 columns
-// are taken by symmetry from their own rows: row l left of the groups holds
-// the entries A_kl, k < l, of column l. Only the few entries where both row
-// and column are past the groups remain, added one by one. Built twice (see
-// dispatch.hpp).
 // s += row[l .. to) * delta[l .. to), four lanes at a time (to - l a multiple
 // of 4).
 MTHB_KERNEL_INLINE void addProducts(mthb::simd::Double4 &s, const double *row, const double *delta, int32_t l,
@@ -59,10 +46,19 @@ MTHB_KERNEL_INLINE void addProducts(mthb::simd::Double4 &s, const double *row, c
     }
 }
 
-#if MTHB_DISPATCH_KERNELS
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-double quadraticUpper(double *const *a, const double *delta, int32_t d)
+// delta^T A delta for the symmetric A of the cache, from its upper triangle:
+// sum_k A_kk delta_k^2 + 2 sum_{k<l} A_kl delta_k delta_l.
+//
+// The columns in whole groups of four are taken four at a time. Row k below
+// them reads its part of the triangle from the group that holds its diagonal
+// on: that group's lanes are weighted 0 left of the diagonal, 1/2 on it and 1
+// right of it (exact scalings), so that twice the total holds the diagonal
+// once and every pair twice. Each row's sum goes into one vector of totals
+// weighted by delta_k; the totals are added up once. The last d mod 4 columns
+// are taken by symmetry from their own rows: row l left of the groups holds
+// the entries A_kl, k < l, of column l. Only the few entries where both row
+// and column are past the groups remain, added one by one.
+MTHB_KERNEL_INLINE double quadraticUpper(double *const *a, const double *delta, int32_t d)
 {
     using mthb::simd::Double4;
     // Lane weights of the group that holds row k's diagonal, by k mod 4.
@@ -97,6 +93,39 @@ double quadraticUpper(double *const *a, const double *delta, int32_t d)
     return 2.0 * mthb::simd::sum(total) + rest;
 }
 
+// The deviations delta_k = value(k) - mu_k of features [0, d) into delta:
+// whole groups of four formed in registers and stored at once, so that the
+// quadratic form reads them straight from the stores.
+template <class Value>
+MTHB_KERNEL_INLINE void deviationsInto(double *delta, double *const *mu, Value value, int32_t d)
+{
+    const int32_t grouped = d & ~3;
+    for (int32_t k = 0; k < grouped; k += 4) {
+        mthb::simd::Double4 xk, mk;
+        mthb::simd::gatherLanes<true>(xk, [&](int32_t i) { return value(k + i); }, 4);
+        mthb::simd::gatherLanes<true>(mk, [&](int32_t i) { return mu[k + i][0]; }, 4);
+        mthb::simd::store(delta + k, xk - mk);
+    }
+    for (int32_t k = grouped; k < d; ++k)
+        delta[k] = value(k) - mu[k][0];
+}
+
+// The quadratic form of the cache A at the deviations of the values
+// values[indices[k]] (values[k] without indices) from the means mu, d at most
+// kStackDeviation. Built twice (see dispatch.hpp).
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+double quadraticAt(double *const *a, double *const *mu, const double *values, const uint32_t *indices, int32_t d)
+{
+    double delta[kStackDeviation];
+    if (indices != nullptr)
+        deviationsInto(delta, mu, [values, indices](int32_t k) { return values[indices[k]]; }, d);
+    else
+        deviationsInto(delta, mu, [values](int32_t k) { return values[k]; }, d);
+    return quadraticUpper(a, delta, d);
+}
+
 // The same for more features than the frame holds: the deviations are formed
 // as they are read, deviation(l) giving that of feature l.
 template <class Deviation>
@@ -114,25 +143,21 @@ double quadraticUpperLarge(double *const *a, Deviation deviation, int32_t d)
     return q;
 }
 
-// The evaluation with a valid cache at the d values value(k); reads the
-// density only. A log density that is not finite comes from a value that is
-// not (STATUS_NOT_FINITE), else from one that cannot be represented
-// (STATUS_OUT_OF_RANGE).
-template <class Value>
-int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, Value value, double *logValue)
+// The evaluation with a valid cache at the d values values[indices[k]]
+// (values[k] without indices); reads the density only. A log density that is
+// not finite comes from a value that is not (STATUS_NOT_FINITE), else from one
+// that cannot be represented (STATUS_OUT_OF_RANGE).
+int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *values, const uint32_t *indices,
+                       double *logValue)
 {
     const int32_t d = density->mean.rows;
     double *const *mu = density->mean.rowPointers;
-    double q = 0.0;
-    if (d <= kStackDeviation) {
-        double delta[kStackDeviation];
-        for (int32_t k = 0; k < d; ++k)
-            delta[k] = value(k) - mu[k][0];
-        q = quadraticUpper(density->inverseCovariance.rowPointers, delta, d);
-    } else {
-        q = quadraticUpperLarge(
-            density->inverseCovariance.rowPointers, [&](int32_t l) { return value(l) - mu[l][0]; }, d);
-    }
+    auto value = [values, indices](int32_t k) { return indices != nullptr ? values[indices[k]] : values[k]; };
+    const double q =
+        d <= kStackDeviation
+            ? quadraticAt(density->inverseCovariance.rowPointers, mu, values, indices, d)
+            : quadraticUpperLarge(density->inverseCovariance.rowPointers,
+                                  [&](int32_t l) { return value(l) - mu[l][0]; }, d);
     const double result = ((static_cast<double>(d) * mthb::kLn2Pi + q) + density->logDeterminant) * -0.5;
     if (!std::isfinite(result)) {
         for (int32_t k = 0; k < d; ++k)
@@ -146,7 +171,7 @@ int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, Value value, 
 
 int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *x, double *logValue)
 {
-    return evaluateCached(density, [x](int32_t k) { return x[k]; }, logValue);
+    return evaluateCached(density, x, nullptr, logValue);
 }
 
 // Workspace of the marginal evaluation of p features: the kept block, the
@@ -470,7 +495,7 @@ int32_t logValuePrepared(const cmath_PDFMultivariateNormal *density, const doubl
         outside |= indices[k] >= limit;
     if (outside)
         return STATUS_DIMENSION_MISMATCH;
-    return evaluateCached(density, [values, indices](int32_t k) { return values[indices[k]]; }, logValue);
+    return evaluateCached(density, values, indices, logValue);
 }
 
 } // namespace mthb

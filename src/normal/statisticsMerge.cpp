@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -137,60 +138,227 @@ const double *deviations(cmath_PDFMultivariateNormal *density, const LowParts &p
     return p.hi;
 }
 
+// The exact two-sum: sum is old + step rounded, error the part of old + step
+// below sum's last bit. For a double, and lane by lane for four.
+template <class T>
+MTHB_KERNEL_INLINE void twoSum(const T &old, const T &step, T &sum, T &error)
+{
+    sum = old + step;
+    const T back = sum - old;
+    error = (old - (sum - back)) + (step - back);
+}
+
 // One feature's running mean moves: *mean + step, step holding the old low
-// part too, renormalised by an exact two-sum, leaves the double nearest the
-// new mean in *mean and in *hi, and the part below its last bit in *lo.
+// part too, renormalised by the two-sum, leaves the double nearest the new
+// mean in *mean and in *hi, and the part below its last bit in *lo.
 void advanceMean(double *mean, double *hi, double *lo, double step)
 {
-    const double old = *mean;
-    const double sum = old + step;
-    const double back = sum - old;
-    const double error = (old - (sum - back)) + (step - back);
+    double sum = 0.0, error = 0.0;
+    twoSum(*mean, step, sum, error);
     *mean = sum;
     *hi = sum;
     *lo = error;
 }
 
-// The end of an update that began with deviations: each mean moves by
-// w delta_k (with its low part lo_k).
-void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w)
+// The end of an update: each mean moves by w delta_k with its low part lo_k
+// (the deviations and low parts that deviations() left in p, or copies).
+void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w, const double *delta,
+                  const double *lo)
 {
     double *const *mu = density->mean.rowPointers;
     for (int32_t k = 0; k < d; ++k)
-        advanceMean(mu[k], p.hi + k, p.lo + k, p.lo[k] + w * p.hi[k]);
+        advanceMean(mu[k], p.hi + k, p.lo + k, lo[k] + w * delta[k]);
 }
 
 // ---- The rank-one update of one sample ------------------------------------------
 
-// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when u is given), for
-// kRowsInFull features or more: every row in full, entry (k, l) and entry
-// (l, k) formed by the same operations on equal numbers (the products
-// delta_k delta_l and w_k w_l commute exactly), so an exactly symmetric
-// covariance stays so, and each row is one contiguous run that vectorises.
-// Built twice where the compiler and the C library support it: for processors
-// with AVX2 and FMA, chosen when the library is loaded on such a processor,
-// and for every x86-64 processor. Fewer features take one plain pass
-// (foldSample).
-constexpr int32_t kRowsInFull = 8;
+// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when Widen): every
+// row in full, entry (k, l) and entry (l, k) formed by the same operations on
+// equal numbers (the products delta_k delta_l and w_k w_l commute exactly), so
+// an exactly symmetric covariance stays so. Each row is one contiguous run,
+// taken four entries at a time; where d is not a multiple of 4 the last four
+// entries are formed first from the old row and stored last, over entries the
+// groups already gave the same values.
+template <bool Widen>
+MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double *__restrict delta,
+                                      const double *__restrict u, double s, double a, double g, double r)
+{
+    using mthb::simd::Double4;
+    const int32_t last = d - 4;
+    const bool tail = d > 4 && (d & 3) != 0;
+    // The last four deviations and uncertainties, the same for every row.
+    Double4 dTail{}, uTail{};
+    if (tail) {
+        mthb::simd::gatherLanes<true>(dTail, [&](int32_t i) { return delta[last + i]; }, 4);
+        if (Widen)
+            mthb::simd::gatherLanes<true>(uTail, [&](int32_t i) { return u[last + i]; }, 4);
+    }
+    // Entry (k, l) of the new row, in place, from the old one and delta_l
+    // (and u_l): for a double, and lane by lane for four.
+    auto entry = [&](auto &ckl, const auto &dl, const auto &ul, int32_t k) MTHB_KERNEL_LAMBDA {
+        const double dk = delta[k];
+        if (Widen)
+            ckl = a * ckl + (g * (dk * dl) + r * ((u[k] * s) * (ul * s)));
+        else
+            ckl = a * ckl + g * (dk * dl);
+    };
+    if (d < 4) {
+        for (int32_t k = 0; k < d; ++k)
+            for (int32_t l = 0; l < d; ++l)
+                entry(c[k][l], delta[l], Widen ? u[l] : 0.0, k);
+        return;
+    }
+    auto groups = [&](double *__restrict row, int32_t k) MTHB_KERNEL_LAMBDA {
+#pragma GCC unroll 2
+        for (int32_t l = 0; l + 4 <= d; l += 4) {
+            Double4 ckl, dl, ul{};
+            mthb::simd::load(ckl, row + l);
+            mthb::simd::load(dl, delta + l);
+            if (Widen)
+                mthb::simd::load(ul, u + l);
+            entry(ckl, dl, ul, k);
+            mthb::simd::store(row + l, ckl);
+        }
+    };
+    if (!tail) {
+        for (int32_t k = 0; k < d; ++k)
+            groups(c[k], k);
+        return;
+    }
+    for (int32_t k = 0; k < d; ++k) {
+        double *__restrict row = c[k];
+        Double4 rowTail;
+        mthb::simd::load(rowTail, row + last);
+        entry(rowTail, dTail, uTail, k);
+        groups(row, k);
+        mthb::simd::store(row + last, rowTail);
+    }
+}
 
+// Built twice (see dispatch.hpp).
 #if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, const double *__restrict u, double s,
                  double a, double g, double r)
 {
-    for (int32_t k = 0; k < d; ++k) {
-        double *__restrict row = c[k];
-        const double dk = delta[k];
-        if (u != nullptr) {
-            const double wk = u[k] * s;
-            for (int32_t l = 0; l < d; ++l)
-                row[l] = a * row[l] + (g * (dk * delta[l]) + r * (wk * (u[l] * s)));
-        } else {
-            for (int32_t l = 0; l < d; ++l)
-                row[l] = a * row[l] + g * (dk * delta[l]);
-        }
-    }
+    if (u != nullptr)
+        rankOneRowsOf<true>(c, d, delta, u, s, a, g, r);
+    else
+        rankOneRowsOf<false>(c, d, delta, u, s, a, g, r);
+}
+
+// ---- One moderate sample, its checks fused ---------------------------------------
+
+// Lanes of a comparison of Double4: all bits set where it holds.
+typedef long long Mask4 __attribute__((vector_size(4 * sizeof(long long))));
+
+// Where |v| is not moderate (moderate(), variance: moderateVariance() for
+// v >= 0; a negative variance is not moderate), lane by lane.
+MTHB_KERNEL_INLINE void flagNotModerate(Mask4 &outside, const mthb::simd::Double4 &v, double low, double high,
+                                        bool magnitude)
+{
+    using mthb::simd::Double4;
+    const Double4 a = magnitude ? (Double4)((Mask4)v & 0x7FFFFFFFFFFFFFFFll) : v;
+    Double4 l, h;
+    mthb::simd::splat(l, low);
+    mthb::simd::splat(h, high);
+    outside |= ~((Mask4)(a == Double4{}) | ((Mask4)(a >= l) & (Mask4)(a <= h)));
+}
+
+// foldSampleFused: the checks, the deviations from the running means and the
+// update of the covariance and the means as foldSample's way in place makes
+// them (rankOneRows, then the two-sums of the means), from a pass over the
+// features four at a time (the last d mod 4 in the lanes of one more group)
+// that writes nothing. Built twice (see dispatch.hpp); of internal linkage,
+// since the loader's choice between the builds of a function of external
+// linkage would be exported.
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
+                  int32_t d, double s)
+{
+    const int32_t m = density->sampleCount;
+    if (m <= 0 || m == std::numeric_limits<int32_t>::max() || d > mthb::kFusedFeatures ||
+        mthb::isUninformative(&density->covariance))
+        return false;
+    const LowParts p = lowParts(density, d);
+    if (p.hi == nullptr)
+        return false;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const bool carried = density->inverseValid == 0;
+    using mthb::simd::Double4;
+    constexpr int32_t N = mthb::kFusedFeatures;
+    // The means, the deviations from them, the low parts these were measured
+    // with, the uncertainties times s (contiguous for the rows' update).
+    double hi[N], delta[N], lo[N], us[N];
+    Mask4 outside{};
+    const long long counts = carried ? -1 : 0;
+    // Features [k, k + n): the checks, the deviations and their low parts.
+    auto measure = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
+        constexpr bool Full = decltype(full)::value;
+        Double4 xk, hk, vk, phk, plk, uk{};
+        auto at = [indices, k](int32_t i) { return indices != nullptr ? indices[k + i] : k + i; };
+        mthb::simd::gatherLanes<Full>(xk, [&](int32_t i) { return x[at(i)]; }, n);
+        mthb::simd::loadLanes<Full>(phk, p.hi + k, n);
+        mthb::simd::loadLanes<Full>(plk, p.lo + k, n);
+        if (u != nullptr)
+            mthb::simd::gatherLanes<Full>(uk, [&](int32_t i) { return u[at(i)]; }, n);
+        mthb::simd::gatherLanes<Full>(hk, [&](int32_t i) { return mu[k + i][0]; }, n);
+        mthb::simd::gatherLanes<Full>(vk, [&](int32_t i) { return c[k + i][k + i]; }, n);
+        xk *= s;
+        uk *= s;
+        flagNotModerate(outside, xk, kLow, kHigh, true);
+        flagNotModerate(outside, hk, kLow, kHigh, true);
+        flagNotModerate(outside, vk, 0x1p-800, 0x1p800, false);
+        if (u != nullptr)
+            flagNotModerate(outside, uk, kLow, kHigh, true);
+        // A low part counts where its repeated mean is the mean bit for bit.
+        const Double4 low = (Double4)((Mask4)plk & ((Mask4)((Mask4)phk == (Mask4)hk) & counts));
+        mthb::simd::storeLanes<Full>(hi + k, hk, n);
+        mthb::simd::storeLanes<Full>(us + k, uk, n);
+        mthb::simd::storeLanes<Full>(delta + k, (xk - hk) - low, n);
+        mthb::simd::storeLanes<Full>(lo + k, low, n);
+    };
+    const int32_t grouped = d & ~3;
+    for (int32_t k = 0; k < grouped; k += 4)
+        measure(std::true_type{}, k, 4);
+    if (grouped < d)
+        measure(std::false_type{}, grouped, d - grouped);
+    if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
+        return false;
+
+    const double reciprocal = 1.0 / static_cast<double>(m + 1);
+    const double a = static_cast<double>(m) * reciprocal;
+    const double g = a * reciprocal;
+    if (u != nullptr)
+        rankOneRowsOf<true>(c, d, delta, us, 1.0, a, g, reciprocal);
+    else
+        rankOneRowsOf<false>(c, d, delta, us, 1.0, a, g, reciprocal);
+    // Features [k, k + n): the means move by delta / n with their low parts.
+    auto advance = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
+        constexpr bool Full = decltype(full)::value;
+        Double4 hk, dk, lk, sum, error;
+        mthb::simd::loadLanes<Full>(hk, hi + k, n);
+        mthb::simd::loadLanes<Full>(dk, delta + k, n);
+        mthb::simd::loadLanes<Full>(lk, lo + k, n);
+        twoSum(hk, lk + reciprocal * dk, sum, error);
+        double sums[4];
+        mthb::simd::store(sums, sum);
+        for (int32_t i = 0; i < (Full ? 4 : n); ++i)
+            mu[k + i][0] = sums[i];
+        mthb::simd::storeLanes<Full>(p.hi + k, sum, n);
+        mthb::simd::storeLanes<Full>(p.lo + k, error, n);
+    };
+    for (int32_t k = 0; k < grouped; k += 4)
+        advance(std::true_type{}, k, 4);
+    if (grouped < d)
+        advance(std::false_type{}, grouped, d - grouped);
+    density->sampleCount = m + 1;
+    density->inverseValid = 0;
+    return true;
 }
 
 // ---- Statistics being formed ----------------------------------------------------
@@ -399,7 +567,7 @@ void mergeInPlace(cmath_PDFMultivariateNormal *density, const LowParts &p, int32
             c[l][k] = v;
         }
     }
-    advanceMeans(density, p, d, w);
+    advanceMeans(density, p, d, w, p.hi, p.lo);
     if (infinite || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
@@ -872,9 +1040,32 @@ int32_t foldBatch(cmath_PDFMultivariateNormal *density, const mthb::SampleSource
     return f.exit();
 }
 
+// The one-sample update of a trained density (count m) from the deviations
+// delta_k of the sample from the running mean and the low parts lo_k they
+// were measured with: C' = (m C + (m / n) delta delta^T + u u^T) / n and the
+// means moved by delta / n, n = m + 1. Cannot fail.
+void foldDeviations(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, const double *delta,
+                    const double *lo, const double *u, double s)
+{
+    const int32_t m = density->sampleCount;
+    const double reciprocal = 1.0 / static_cast<double>(m + 1);
+    const double a = static_cast<double>(m) * reciprocal;
+    const double g = a * reciprocal;
+    rankOneRows(density->covariance.rowPointers, d, delta, u, s, a, g, reciprocal);
+    advanceMeans(density, p, d, reciprocal, delta, lo);
+    density->sampleCount = m + 1;
+    density->inverseValid = 0;
+}
+
 } // namespace
 
 namespace mthb {
+
+bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
+                     int32_t d, double s)
+{
+    return foldModerate(density, x, u, indices, d, s);
+}
 
 int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
 {
@@ -884,6 +1075,8 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s)
 {
     Frame<0> f;
+    if (foldSampleFused(density, x, u, nullptr, d, s))
+        return f.exit();
     const int32_t m = density->sampleCount;
     const bool infiniteU = isInfiniteUncertainty(d, u, s);
     bool fast = moderateDensity(density);
@@ -915,49 +1108,11 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
         resetLowParts(density, d);
         return f.exit();
     }
-    // C' = (m C + (m / n) delta delta^T + u u^T) / n with n = m + 1, delta
-    // measured against the running mean hi + lo.
     const bool wasInfinite = isUninformative(&density->covariance);
-    const double reciprocal = 1.0 / static_cast<double>(total);
-    const double a = static_cast<double>(m) * reciprocal;
-    const double g = a * reciprocal;
-    if (d >= kRowsInFull) {
-        const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
-        rankOneRows(c, d, delta, widen ? u : nullptr, s, a, g, reciprocal);
-        advanceMeans(density, p, d, reciprocal);
-    } else {
-        // A few features, in one pass from the last: row k of the upper
-        // triangle (mirrored) needs the deviations of features k and after,
-        // and feature k's mean is no longer read once its deviation is known.
-        const bool carried = density->inverseValid == 0;
-        double delta[kRowsInFull];
-        for (int32_t k = d - 1; k >= 0; --k) {
-            const double hi = mu[k][0];
-            const double lo = carried && sameBits(p.hi[k], hi) ? p.lo[k] : 0.0;
-            delta[k] = (x[k] * s - hi) - lo;
-            const double dk = g * delta[k];
-            double *ck = c[k];
-            if (widen) {
-                const double wk = reciprocal * (u[k] * s);
-                for (int32_t l = k; l < d; ++l) {
-                    const double v = a * ck[l] + (dk * delta[l] + wk * (u[l] * s));
-                    ck[l] = v;
-                    c[l][k] = v;
-                }
-            } else {
-                for (int32_t l = k; l < d; ++l) {
-                    const double v = a * ck[l] + dk * delta[l];
-                    ck[l] = v;
-                    c[l][k] = v;
-                }
-            }
-            advanceMean(mu[k], p.hi + k, p.lo + k, lo + reciprocal * delta[k]);
-        }
-    }
+    const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
+    foldDeviations(density, p, d, delta, p.lo, widen ? u : nullptr, s);
     if (infiniteU || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
-    density->sampleCount = total;
-    density->inverseValid = 0;
     return f.exit();
 }
 

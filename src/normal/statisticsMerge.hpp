@@ -112,6 +112,21 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 // place, all or nothing as foldSamples.
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s);
 
+// foldSample in the usual case, its checks fused with the arithmetic: a
+// trained density of at most kFusedFeatures features whose count is below
+// INT32_MAX, whose statistics are moderate (see above) and not the one-feature
+// density without information, and whose inverse storage already has room for
+// the low parts; and a sample whose values and uncertainties (times s) are
+// moderate. Then the sample is folded in (the same result as foldSample) and
+// the answer is true; otherwise nothing is changed and the answer is false,
+// foldSample deciding. Value k of the sample is x[indices[k]] (x[k] without
+// indices), its uncertainty u[indices[k]] (u[k]); the indices must lie inside
+// x and u. The density's shapes must have been checked; x and u need not be
+// finite.
+inline constexpr int32_t kFusedFeatures = 64;
+bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u,
+                     const uint32_t *indices, int32_t d, double s);
+
 // Folds the statistics of other (trained, of density's dimension, shapes
 // checked, finite) into density, as if density had learnt other's samples.
 // All or nothing as foldSamples; it takes no scratch memory, so the density's
