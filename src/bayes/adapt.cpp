@@ -62,33 +62,32 @@ MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *
     for (int32_t i = 0; i < densityCount; ++i) {
         const int32_t n = static_cast<int32_t>(cstd_vector32_sizeOf(&sets[i])); // narrowed above
         const uint32_t *indices = cstd_vector32_entriesOf(&sets[i]);
-        // The indices checked before anything is read at them, and whether
-        // the sample lists one of the set's features.
+        cmath_PDFMultivariateNormal *density = &densities[i];
+        // The usual case, a sample that lists no invalid feature and a trained
+        // density of the set's size: read at the indices (which the fold
+        // checks first), its checks fused with its arithmetic.
+        if (view.invalidCount == 0 && density->sampleCount != 0 && mthb::checkShape(density) == 0 &&
+            density->mean.rows == n &&
+            mthb::foldSampleFused(density, view.values, view.uncertainties, indices, limit, n, 1.0))
+            continue;
+        // Otherwise, in order: the indices checked before anything is read at
+        // them, whether the sample lists one of the set's features, the shape
+        // of a trained density.
         bool usable = true;
-        if (view.invalidCount == 0) {
-            for (int32_t k = 0; k < n; ++k)
-                if (indices[k] >= limit)
-                    MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-        } else {
-            for (int32_t k = 0; k < n; ++k) {
-                if (indices[k] >= limit)
-                    MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+        for (int32_t k = 0; k < n; ++k) {
+            if (indices[k] >= limit)
+                MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
+            if (view.invalidCount != 0)
                 usable = usable && !mthb::listedInvalid(view, static_cast<int32_t>(indices[k]));
-            }
         }
         if (!usable)
             continue;
-        cmath_PDFMultivariateNormal *density = &densities[i];
         if (density->sampleCount != 0) {
             int32_t dimension = 0;
             MTHB_TRY(f, mthb::checkShape(density, &dimension));
             if (dimension != n)
                 MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
         }
-        // The usual case: read at the indices, its checks fused with its
-        // arithmetic.
-        if (mthb::foldSampleFused(density, view.values, view.uncertainties, indices, n, 1.0))
-            continue;
         if (x == nullptr) {
             std::size_t largest = 0;
             for (int32_t j = 0; j < densityCount; ++j)

@@ -172,51 +172,58 @@ void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32
 
 // ---- The rank-one update of one sample ------------------------------------------
 
-// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when Widen): every
-// row in full, entry (k, l) and entry (l, k) formed by the same operations on
-// equal numbers (the products delta_k delta_l and w_k w_l commute exactly), so
-// an exactly symmetric covariance stays so. Each row is one contiguous run,
-// taken four entries at a time; where d is not a multiple of 4 the last four
-// entries are formed first from the old row and stored last, over entries the
-// groups already gave the same values.
+// C <- a C + e e^T (+ v v^T when Widen), with e = sg delta and v = sv u (the
+// rank-one update g delta delta^T + r w w^T of one sample, w = u s, by
+// e = sqrt(g) delta and v = sqrt(r) w): two operations per entry. Entry
+// (k, l) and entry (l, k) are formed by the same operations on equal numbers
+// (e_k e_l and v_k v_l commute exactly, e_l is sg delta_l wherever it is
+// formed), so an exactly symmetric covariance stays so. Each row is one
+// contiguous run, taken four entries at a time; where d is not a multiple of
+// 4 the last four entries are formed first from the old row and stored last,
+// over entries the groups already gave the same values. e and v are formed
+// as they are read; a caller that has them already passes them with sg and sv
+// 1, which the compiler drops.
 template <bool Widen>
-MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double *__restrict delta,
-                                      const double *__restrict u, double s, double a, double g, double r)
+MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double *__restrict delta, double sg,
+                                      const double *__restrict u, double sv, double a)
 {
     using mthb::simd::Double4;
     const int32_t last = d - 4;
     const bool tail = d > 4 && (d & 3) != 0;
-    // The last four deviations and uncertainties, the same for every row.
-    Double4 dTail{}, uTail{};
+    // The last four of e and v, the same for every row.
+    Double4 eTail{}, vTail{};
     if (tail) {
-        mthb::simd::gatherLanes<true>(dTail, [&](int32_t i) { return delta[last + i]; }, 4);
+        mthb::simd::gatherLanes<true>(eTail, [&](int32_t i) { return sg * delta[last + i]; }, 4);
         if (Widen)
-            mthb::simd::gatherLanes<true>(uTail, [&](int32_t i) { return u[last + i]; }, 4);
+            mthb::simd::gatherLanes<true>(vTail, [&](int32_t i) { return sv * u[last + i]; }, 4);
     }
-    // Entry (k, l) of the new row, in place, from the old one and delta_l
-    // (and u_l): for a double, and lane by lane for four.
-    auto entry = [&](auto &ckl, const auto &dl, const auto &ul, int32_t k) MTHB_KERNEL_LAMBDA {
-        const double dk = delta[k];
+    // Entry (k, l) of the new row, in place, from the old one and e_l (and
+    // v_l): for a double, and lane by lane for four.
+    auto entry = [&](auto &ckl, const auto &el, const auto &vl, int32_t k) MTHB_KERNEL_LAMBDA {
+        const double ek = sg * delta[k];
         if (Widen)
-            ckl = a * ckl + (g * (dk * dl) + r * ((u[k] * s) * (ul * s)));
+            ckl = a * ckl + (ek * el + (sv * u[k]) * vl);
         else
-            ckl = a * ckl + g * (dk * dl);
+            ckl = a * ckl + ek * el;
     };
     if (d < 4) {
         for (int32_t k = 0; k < d; ++k)
             for (int32_t l = 0; l < d; ++l)
-                entry(c[k][l], delta[l], Widen ? u[l] : 0.0, k);
+                entry(c[k][l], sg * delta[l], Widen ? sv * u[l] : 0.0, k);
         return;
     }
     auto groups = [&](double *__restrict row, int32_t k) MTHB_KERNEL_LAMBDA {
 #pragma GCC unroll 2
         for (int32_t l = 0; l + 4 <= d; l += 4) {
-            Double4 ckl, dl, ul{};
+            Double4 ckl, el, vl{};
             mthb::simd::load(ckl, row + l);
-            mthb::simd::load(dl, delta + l);
-            if (Widen)
-                mthb::simd::load(ul, u + l);
-            entry(ckl, dl, ul, k);
+            mthb::simd::load(el, delta + l);
+            el *= sg;
+            if (Widen) {
+                mthb::simd::load(vl, u + l);
+                vl *= sv;
+            }
+            entry(ckl, el, vl, k);
             mthb::simd::store(row + l, ckl);
         }
     };
@@ -229,7 +236,7 @@ MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double 
         double *__restrict row = c[k];
         Double4 rowTail;
         mthb::simd::load(rowTail, row + last);
-        entry(rowTail, dTail, uTail, k);
+        entry(rowTail, eTail, vTail, k);
         groups(row, k);
         mthb::simd::store(row + last, rowTail);
     }
@@ -239,14 +246,29 @@ MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double 
 #if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, const double *__restrict u, double s,
-                 double a, double g, double r)
+void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, double sg, const double *__restrict u,
+                 double sv, double a)
 {
     if (u != nullptr)
-        rankOneRowsOf<true>(c, d, delta, u, s, a, g, r);
+        rankOneRowsOf<true>(c, d, delta, sg, u, sv, a);
     else
-        rankOneRowsOf<false>(c, d, delta, u, s, a, g, r);
+        rankOneRowsOf<false>(c, d, delta, sg, u, sv, a);
 }
+
+// The factors of one sample's update of a density of count m: the old
+// covariance's weight a = m / n, and sqrt(g), g = m / n^2, and sqrt(r),
+// r = 1 / n, that scale the deviations and the uncertainties (times s); n is
+// m + 1.
+struct OneSampleFactors {
+    double reciprocal, a, sg, sv;
+    OneSampleFactors(int32_t m, double s)
+    {
+        reciprocal = 1.0 / static_cast<double>(m + 1);
+        a = static_cast<double>(m) * reciprocal;
+        sg = std::sqrt(a * reciprocal);
+        sv = std::sqrt(reciprocal) * s;
+    }
+};
 
 // ---- One moderate sample, its checks fused ---------------------------------------
 
@@ -266,61 +288,58 @@ MTHB_KERNEL_INLINE void flagNotModerate(Mask4 &outside, const mthb::simd::Double
     outside |= ~((Mask4)(a == Double4{}) | ((Mask4)(a >= l) & (Mask4)(a <= h)));
 }
 
-// foldSampleFused: the checks, the deviations from the running means and the
-// update of the covariance and the means as foldSample's way in place makes
-// them (rankOneRows, then the two-sums of the means), from a pass over the
+// foldSampleFused, once the density and the indices are known to fit: the
+// checks, the deviations from the running means and the update of the
+// covariance and the means as foldSample's way in place makes them
+// (rankOneRows, then the two-sums of the means), from a pass over the
 // features four at a time (the last d mod 4 in the lanes of one more group)
-// that writes nothing. Built twice (see dispatch.hpp); of internal linkage,
-// since the loader's choice between the builds of a function of external
-// linkage would be exported.
-#if MTHB_DISPATCH_KERNELS
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
-                  int32_t d, double s)
+// that writes nothing. Values at indices when Indexed, uncertainties when
+// Widen.
+template <bool Indexed, bool Widen>
+MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, const LowParts &p, const double *x,
+                                       const double *u, const uint32_t *indices, int32_t d, double s)
 {
-    const int32_t m = density->sampleCount;
-    if (m <= 0 || m == std::numeric_limits<int32_t>::max() || d > mthb::kFusedFeatures ||
-        mthb::isUninformative(&density->covariance))
-        return false;
-    const LowParts p = lowParts(density, d);
-    if (p.hi == nullptr)
-        return false;
-    double *const *mu = density->mean.rowPointers;
-    double *const *c = density->covariance.rowPointers;
-    const bool carried = density->inverseValid == 0;
     using mthb::simd::Double4;
     constexpr int32_t N = mthb::kFusedFeatures;
-    // The means, the deviations from them, the low parts these were measured
-    // with, the uncertainties times s (contiguous for the rows' update).
-    double hi[N], delta[N], lo[N], us[N];
+    const int32_t m = density->sampleCount;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const long long counts = density->inverseValid == 0 ? -1 : 0;
+    // The means, the deviations from them and the low parts these were
+    // measured with; the deviations and uncertainties scaled for the rows'
+    // update.
+    const OneSampleFactors f(m, s);
+    double hi[N], delta[N], lo[N], e[N], v[N];
     Mask4 outside{};
-    const long long counts = carried ? -1 : 0;
     // Features [k, k + n): the checks, the deviations and their low parts.
     auto measure = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
         constexpr bool Full = decltype(full)::value;
         Double4 xk, hk, vk, phk, plk, uk{};
-        auto at = [indices, k](int32_t i) { return indices != nullptr ? indices[k + i] : k + i; };
+        auto at = [indices, k](int32_t i) { return Indexed ? indices[k + i] : k + i; };
         mthb::simd::gatherLanes<Full>(xk, [&](int32_t i) { return x[at(i)]; }, n);
         mthb::simd::loadLanes<Full>(phk, p.hi + k, n);
         mthb::simd::loadLanes<Full>(plk, p.lo + k, n);
-        if (u != nullptr)
+        if (Widen)
             mthb::simd::gatherLanes<Full>(uk, [&](int32_t i) { return u[at(i)]; }, n);
         mthb::simd::gatherLanes<Full>(hk, [&](int32_t i) { return mu[k + i][0]; }, n);
         mthb::simd::gatherLanes<Full>(vk, [&](int32_t i) { return c[k + i][k + i]; }, n);
         xk *= s;
-        uk *= s;
         flagNotModerate(outside, xk, kLow, kHigh, true);
         flagNotModerate(outside, hk, kLow, kHigh, true);
         flagNotModerate(outside, vk, 0x1p-800, 0x1p800, false);
-        if (u != nullptr)
-            flagNotModerate(outside, uk, kLow, kHigh, true);
+        if (Widen) {
+            const Double4 scaled = uk * s;
+            flagNotModerate(outside, scaled, kLow, kHigh, true);
+        }
         // A low part counts where its repeated mean is the mean bit for bit.
         const Double4 low = (Double4)((Mask4)plk & ((Mask4)((Mask4)phk == (Mask4)hk) & counts));
+        const Double4 dk = (xk - hk) - low;
         mthb::simd::storeLanes<Full>(hi + k, hk, n);
-        mthb::simd::storeLanes<Full>(us + k, uk, n);
-        mthb::simd::storeLanes<Full>(delta + k, (xk - hk) - low, n);
+        mthb::simd::storeLanes<Full>(delta + k, dk, n);
         mthb::simd::storeLanes<Full>(lo + k, low, n);
+        mthb::simd::storeLanes<Full>(e + k, f.sg * dk, n);
+        if (Widen)
+            mthb::simd::storeLanes<Full>(v + k, f.sv * uk, n);
     };
     const int32_t grouped = d & ~3;
     for (int32_t k = 0; k < grouped; k += 4)
@@ -330,13 +349,7 @@ bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const d
     if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
         return false;
 
-    const double reciprocal = 1.0 / static_cast<double>(m + 1);
-    const double a = static_cast<double>(m) * reciprocal;
-    const double g = a * reciprocal;
-    if (u != nullptr)
-        rankOneRowsOf<true>(c, d, delta, us, 1.0, a, g, reciprocal);
-    else
-        rankOneRowsOf<false>(c, d, delta, us, 1.0, a, g, reciprocal);
+    rankOneRowsOf<Widen>(c, d, e, 1.0, v, 1.0, f.a);
     // Features [k, k + n): the means move by delta / n with their low parts.
     auto advance = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
         constexpr bool Full = decltype(full)::value;
@@ -344,7 +357,7 @@ bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const d
         mthb::simd::loadLanes<Full>(hk, hi + k, n);
         mthb::simd::loadLanes<Full>(dk, delta + k, n);
         mthb::simd::loadLanes<Full>(lk, lo + k, n);
-        twoSum(hk, lk + reciprocal * dk, sum, error);
+        twoSum(hk, lk + f.reciprocal * dk, sum, error);
         double sums[4];
         mthb::simd::store(sums, sum);
         for (int32_t i = 0; i < (Full ? 4 : n); ++i)
@@ -359,6 +372,35 @@ bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const d
     density->sampleCount = m + 1;
     density->inverseValid = 0;
     return true;
+}
+
+// foldSampleFused. Built twice (see dispatch.hpp); of internal linkage, since
+// the loader's choice between the builds of a function of external linkage
+// would be exported.
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
+                  uint32_t limit, int32_t d, double s)
+{
+    const int32_t m = density->sampleCount;
+    if (m <= 0 || m == std::numeric_limits<int32_t>::max() || d > mthb::kFusedFeatures ||
+        mthb::isUninformative(&density->covariance))
+        return false;
+    const LowParts p = lowParts(density, d);
+    if (p.hi == nullptr)
+        return false;
+    if (indices == nullptr)
+        return u != nullptr ? foldModerateOf<false, true>(density, p, x, u, indices, d, s)
+                            : foldModerateOf<false, false>(density, p, x, u, indices, d, s);
+    // Every index below the limit before anything is read at one.
+    uint32_t outsideIndex = 0;
+    for (int32_t k = 0; k < d; ++k)
+        outsideIndex |= static_cast<uint32_t>(indices[k] >= limit);
+    if (outsideIndex != 0)
+        return false;
+    return u != nullptr ? foldModerateOf<true, true>(density, p, x, u, indices, d, s)
+                        : foldModerateOf<true, false>(density, p, x, u, indices, d, s);
 }
 
 // ---- Statistics being formed ----------------------------------------------------
@@ -1048,11 +1090,9 @@ void foldDeviations(cmath_PDFMultivariateNormal *density, const LowParts &p, int
                     const double *lo, const double *u, double s)
 {
     const int32_t m = density->sampleCount;
-    const double reciprocal = 1.0 / static_cast<double>(m + 1);
-    const double a = static_cast<double>(m) * reciprocal;
-    const double g = a * reciprocal;
-    rankOneRows(density->covariance.rowPointers, d, delta, u, s, a, g, reciprocal);
-    advanceMeans(density, p, d, reciprocal, delta, lo);
+    const OneSampleFactors f(m, s);
+    rankOneRows(density->covariance.rowPointers, d, delta, f.sg, u, f.sv, f.a);
+    advanceMeans(density, p, d, f.reciprocal, delta, lo);
     density->sampleCount = m + 1;
     density->inverseValid = 0;
 }
@@ -1062,9 +1102,9 @@ void foldDeviations(cmath_PDFMultivariateNormal *density, const LowParts &p, int
 namespace mthb {
 
 bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
-                     int32_t d, double s)
+                     uint32_t limit, int32_t d, double s)
 {
-    return foldModerate(density, x, u, indices, d, s);
+    return foldModerate(density, x, u, indices, limit, d, s);
 }
 
 int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
@@ -1075,7 +1115,7 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s)
 {
     Frame<0> f;
-    if (foldSampleFused(density, x, u, nullptr, d, s))
+    if (foldSampleFused(density, x, u, nullptr, 0, d, s))
         return f.exit();
     const int32_t m = density->sampleCount;
     const bool infiniteU = isInfiniteUncertainty(d, u, s);

@@ -120,12 +120,13 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
 // moderate. Then the sample is folded in (the same result as foldSample) and
 // the answer is true; otherwise nothing is changed and the answer is false,
 // foldSample deciding. Value k of the sample is x[indices[k]] (x[k] without
-// indices), its uncertainty u[indices[k]] (u[k]); the indices must lie inside
-// x and u. The density's shapes must have been checked; x and u need not be
-// finite.
+// indices), its uncertainty u[indices[k]] (u[k]); x and u (when given) hold
+// limit entries at least, and a list with an index not below limit is not
+// read at all (the answer is false). The density's shapes must have been
+// checked; x and u need not be finite.
 inline constexpr int32_t kFusedFeatures = 64;
 bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u,
-                     const uint32_t *indices, int32_t d, double s);
+                     const uint32_t *indices, uint32_t limit, int32_t d, double s);
 
 // Folds the statistics of other (trained, of density's dimension, shapes
 // checked, finite) into density, as if density had learnt other's samples.
