@@ -285,16 +285,17 @@ MTHB_KERNEL_INLINE void flagNotModerate(Mask4 &outside, const mthb::simd::Double
     Double4 l, h;
     mthb::simd::splat(l, low);
     mthb::simd::splat(h, high);
-    outside |= ~((Mask4)(a == Double4{}) | ((Mask4)(a >= l) & (Mask4)(a <= h)));
+    // Not zero, and below the range or not within its top: NaN compares
+    // unequal to 0 and not below the top.
+    outside |= (Mask4)(a != Double4{}) & ((Mask4)(a < l) | (Mask4)!(a <= h));
 }
 
 // foldSampleFused, once the density and the indices are known to fit: the
 // checks, the deviations from the running means and the update of the
 // covariance and the means as foldSample's way in place makes them
 // (rankOneRows, then the two-sums of the means), from a pass over the
-// features four at a time (the last d mod 4 in the lanes of one more group)
-// that writes nothing. Values at indices when Indexed, uncertainties when
-// Widen.
+// features four at a time that writes nothing. Values at indices when
+// Indexed, uncertainties when Widen.
 template <bool Indexed, bool Widen>
 MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, const LowParts &p, const double *x,
                                        const double *u, const uint32_t *indices, int32_t d, double s)
@@ -341,11 +342,19 @@ MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, con
         if (Widen)
             mthb::simd::storeLanes<Full>(v + k, f.sv * uk, n);
     };
-    const int32_t grouped = d & ~3;
-    for (int32_t k = 0; k < grouped; k += 4)
-        measure(std::true_type{}, k, 4);
-    if (grouped < d)
-        measure(std::false_type{}, grouped, d - grouped);
+    // Whole groups of four; the last d mod 4 features in the lanes of a group
+    // of the last four when there are that many (its lanes that the groups
+    // already took are formed again from the same inputs, to the same
+    // values), else in a group of their own.
+    auto byGroups = [d](auto step) MTHB_KERNEL_LAMBDA {
+        for (int32_t k = 0; k + 4 <= d; k += 4)
+            step(std::true_type{}, k, 4);
+        if (d < 4)
+            step(std::false_type{}, 0, d);
+        else if ((d & 3) != 0)
+            step(std::true_type{}, d - 4, 4);
+    };
+    byGroups(measure);
     if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
         return false;
 
@@ -365,10 +374,7 @@ MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, con
         mthb::simd::storeLanes<Full>(p.hi + k, sum, n);
         mthb::simd::storeLanes<Full>(p.lo + k, error, n);
     };
-    for (int32_t k = 0; k < grouped; k += 4)
-        advance(std::true_type{}, k, 4);
-    if (grouped < d)
-        advance(std::false_type{}, grouped, d - grouped);
+    byGroups(advance);
     density->sampleCount = m + 1;
     density->inverseValid = 0;
     return true;
