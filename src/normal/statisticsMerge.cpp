@@ -306,11 +306,11 @@ MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, con
     double *const *mu = density->mean.rowPointers;
     double *const *c = density->covariance.rowPointers;
     const long long counts = density->inverseValid == 0 ? -1 : 0;
-    // The means, the deviations from them and the low parts these were
-    // measured with; the deviations and uncertainties scaled for the rows'
-    // update.
+    // The means and the steps they take (the deviation from the running mean
+    // over n, with the low part it was measured with); the deviations and
+    // uncertainties scaled for the rows' update.
     const OneSampleFactors f(m, s);
-    double hi[N], delta[N], lo[N], e[N], v[N];
+    double hi[N], step[N], e[N], v[N];
     Mask4 outside{};
     // Features [k, k + n): the checks, the deviations and their low parts.
     auto measure = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
@@ -336,8 +336,7 @@ MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, con
         const Double4 low = (Double4)((Mask4)plk & ((Mask4)((Mask4)phk == (Mask4)hk) & counts));
         const Double4 dk = (xk - hk) - low;
         mthb::simd::storeLanes<Full>(hi + k, hk, n);
-        mthb::simd::storeLanes<Full>(delta + k, dk, n);
-        mthb::simd::storeLanes<Full>(lo + k, low, n);
+        mthb::simd::storeLanes<Full>(step + k, low + f.reciprocal * dk, n);
         mthb::simd::storeLanes<Full>(e + k, f.sg * dk, n);
         if (Widen)
             mthb::simd::storeLanes<Full>(v + k, f.sv * uk, n);
@@ -346,27 +345,26 @@ MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, con
     // of the last four when there are that many (its lanes that the groups
     // already took are formed again from the same inputs, to the same
     // values), else in a group of their own.
-    auto byGroups = [d](auto step) MTHB_KERNEL_LAMBDA {
+    auto byGroups = [d](auto group) MTHB_KERNEL_LAMBDA {
         for (int32_t k = 0; k + 4 <= d; k += 4)
-            step(std::true_type{}, k, 4);
+            group(std::true_type{}, k, 4);
         if (d < 4)
-            step(std::false_type{}, 0, d);
+            group(std::false_type{}, 0, d);
         else if ((d & 3) != 0)
-            step(std::true_type{}, d - 4, 4);
+            group(std::true_type{}, d - 4, 4);
     };
     byGroups(measure);
     if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
         return false;
 
     rankOneRowsOf<Widen>(c, d, e, 1.0, v, 1.0, f.a);
-    // Features [k, k + n): the means move by delta / n with their low parts.
+    // Features [k, k + n): the means take their steps.
     auto advance = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
         constexpr bool Full = decltype(full)::value;
-        Double4 hk, dk, lk, sum, error;
+        Double4 hk, sk, sum, error;
         mthb::simd::loadLanes<Full>(hk, hi + k, n);
-        mthb::simd::loadLanes<Full>(dk, delta + k, n);
-        mthb::simd::loadLanes<Full>(lk, lo + k, n);
-        twoSum(hk, lk + f.reciprocal * dk, sum, error);
+        mthb::simd::loadLanes<Full>(sk, step + k, n);
+        twoSum(hk, sk, sum, error);
         double sums[4];
         mthb::simd::store(sums, sum);
         for (int32_t i = 0; i < (Full ? 4 : n); ++i)
