@@ -361,13 +361,14 @@ TEST(Scoring, AllocatesNothingInSteadyState)
 // The match score of prepared models, each density read straight from the
 // pattern at its set's indices, against the log density in long double of the
 // gathered values: sets of every number of features the quadratic form takes
-// apart (fewer than four, whole groups of four, one to three more), in another
-// order than the pattern's, two sets per model.
+// apart (fewer than four, whole groups of four, one to three more, more than
+// its 256 in the frame), in another order than the pattern's, two sets per
+// model.
 TEST(MatchScore, PreparedSetsOfEveryNumberOfFeaturesAgreeWithTheReference)
 {
     std::mt19937_64 rng(0x5C0FEu);
     std::normal_distribution<double> normal;
-    for (size_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 13u, 19u, 30u}) {
+    for (size_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 13u, 19u, 30u, 260u}) {
         SCOPED_TRACE("d " + std::to_string(d));
         // Set 0 reads features d + 1, d, ..., 2 of a pattern of d + 2; set 1
         // features 1 and 0.
