@@ -39,6 +39,8 @@
 // no longer fail.
 #pragma once
 
+#include "normal/density.hpp"
+
 #include <mthb/mthb.h>
 
 #include <cstddef>
@@ -110,6 +112,22 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 // place, all or nothing as foldSamples.
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s);
 
+// foldSample in the usual case, its checks fused with the arithmetic: a
+// trained density of at most kFusedFeatures features whose count is below
+// INT32_MAX, whose statistics are moderate (see above) and not the one-feature
+// density without information, and whose inverse storage already has room for
+// the low parts; and a sample whose values and uncertainties (times s) are
+// moderate. Then the sample is folded in (the same result as foldSample) and
+// the answer is true; otherwise nothing is changed and the answer is false,
+// foldSample deciding. Value k of the sample is x[indices[k]] (x[k] without
+// indices), its uncertainty u[indices[k]] (u[k]); x and u (when given) hold
+// limit entries at least, and a list with an index not below limit is not
+// read at all (the answer is false). The density's shapes must have been
+// checked; x and u need not be finite.
+inline constexpr int32_t kFusedFeatures = 64;
+bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u,
+                     const uint32_t *indices, uint32_t limit, int32_t d, double s);
+
 // Folds the statistics of other (trained, of density's dimension, shapes
 // checked, finite) into density, as if density had learnt other's samples.
 // All or nothing as foldSamples; it takes no scratch memory, so the density's
@@ -126,9 +144,5 @@ int32_t checkFoldDensity(const cmath_PDFMultivariateNormal *density, const cmath
 // Gives an untrained density the matrix shapes of d features (no statistics;
 // a trained density is left alone). Matrix failures are returned unchanged.
 int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d);
-
-// A 1 x 1 covariance whose element is +infinity marks a one-feature density
-// without information. NaN never does.
-bool isUninformative(const cmath_nmmatrix *covariance);
 
 } // namespace mthb
