@@ -14,7 +14,7 @@ build="${MTHB_FUZZ_BUILD:-$root/build/fuzz}"
 seconds="${MTHB_FUZZ_SECONDS:-90}"
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTHB_SANITIZE=ON -DMTHB_BUILD_EXAMPLES=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTHB_SANITIZE=ON -DMTHB_BUILD_EXAMPLES=OFF -DMTHB_BUILD_TOOLS=OFF \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_calls fuzz_csv fuzz_format fuzz_estimator
 

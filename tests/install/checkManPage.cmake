@@ -1,4 +1,4 @@
-# cmake -DGROFF=<groff> -DPAGE=<page> -DPROGRAM=<mthb-classify> -DVERSION=<X.Y.Z> -P checkManPage.cmake
+# cmake -DGROFF=<groff> -DPAGE=<page> -DPROGRAM=<program> -DVERSION=<X.Y.Z> -P checkManPage.cmake
 # The manual page renders without a single groff warning, names the version of
 # the project in its title line, and documents every option that the
 # program's --help lists.
@@ -9,8 +9,10 @@ if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
 endif()
 
 file(READ ${PAGE} page)
-if(NOT page MATCHES "\n\\.TH MTHB-CLASSIFY 1 [0-9-]+ \"mthb ([0-9.]+)\"")
-    message(FATAL_ERROR "${PAGE}: no title line .TH MTHB-CLASSIFY 1 <date> \"mthb X.Y.Z\"")
+get_filename_component(title ${PAGE} NAME_WE)
+string(TOUPPER "${title}" title)
+if(NOT page MATCHES "\n\\.TH ${title} 1 [0-9-]+ \"mthb ([0-9.]+)\"")
+    message(FATAL_ERROR "${PAGE}: no title line .TH ${title} 1 <date> \"mthb X.Y.Z\"")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     message(FATAL_ERROR "${PAGE} documents mthb ${CMAKE_MATCH_1}; the project is ${VERSION}")

@@ -41,10 +41,18 @@ for header in mthb.h mthb.hpp csys.h cstd.h cmath_nmmatrix.h cmath_double.h; do
     [ -f "$includedir/mthb/$header" ] || fail "mthb/$header not installed"
     [ ! -e "$includedir/$header" ] || fail "$header installed outside include/mthb/"
 done
-if [ "$examples" = ON ]; then
-    [ -x "$bindir/mthb-classify" ] || fail "mthb-classify not installed in $bindir"
-    [ -f "$mandir/man1/mthb-classify.1" ] || fail "mthb-classify.1 not installed in $mandir/man1"
-fi
+programs=()
+[ "$tools" = ON ] && programs+=(mthb-classify)
+[ "$tools" = ON ] && [ "$mpi_tool" = ON ] && programs+=(mthb-train-mpi)
+for program in "${programs[@]}"; do
+    [ -x "$bindir/$program" ] || fail "$program not installed in $bindir"
+    [ -f "$mandir/man1/$program.1" ] || fail "$program.1 not installed in $mandir/man1"
+done
+# Only the programs and their pages: no test or helper program is installed.
+for file in "$bindir"/*; do
+    [ -e "$file" ] || continue
+    case " ${programs[*]} " in *" $(basename "$file") "*) ;; *) fail "unexpected program installed: $file" ;; esac
+done
 # The packages' text names the prefix only (binaries carry the build's paths in
 # their debugging information, so they are checked by their run paths above).
 if grep -rlF -e "$source" -e "$build" "$libdir/cmake" "$libdir/pkgconfig"; then
@@ -160,8 +168,8 @@ if [ "$linker_script" = ON ]; then
     run_c c-script LD_LIBRARY_PATH="$libdir"
 fi
 
-# ---- mthb-classify ------------------------------------------------------------
-[ "$examples" = ON ] || { echo "== every consumer ran against the installed package (no examples built)"; exit 0; }
+# ---- The programs -------------------------------------------------------------
+[ "$tools" = ON ] || { echo "== every consumer ran against the installed package (no tools built)"; exit 0; }
 echo "== installed mthb-classify"
 loads_installed "$bindir/mthb-classify"
 help=$(env -u LD_LIBRARY_PATH "$bindir/mthb-classify" --help) || fail "the installed mthb-classify --help"
@@ -173,5 +181,9 @@ if [ "$status" -eq 2 ] && ! grep -q -- "--version" <<< "$help"; then
 else
     [ "$status" -eq 0 ] && [ "$printed" = "mthb-classify (mthb) $version" ] \
         || fail "mthb-classify --version printed '$printed' (status $status)"
+fi
+if [ "$mpi_tool" = ON ]; then
+    echo "== installed mthb-train-mpi"
+    loads_installed "$bindir/mthb-train-mpi"
 fi
 echo "== every consumer ran against the installed package"

@@ -1,5 +1,6 @@
 /*
- * csys.h - system services: memory, the clean-up executor and fault injection.
+ * csys.h - system services: memory, the clean-up executor, files written
+ * safely and read in bounded steps, and fault injection.
  *
  * Every allocation of every sibling module goes through csys_memory_alloc_internal
  * (or a caller-supplied memory table), so that tests can count allocations and
@@ -134,6 +135,146 @@ typedef struct csys_cleanupEntry {
  */
 CSYS_API int32_t csys_cleanupExecute_(csys_cleanupEntry *entries, int32_t *count, int32_t *status,
                                       int32_t reserved);
+
+/* ---- Files ------------------------------------------------------------------
+ *
+ * Whole files written safely and read in bounded steps, for programs that
+ * save what they compute (POSIX; the unnamed temporary is Linux's).
+ *
+ * Writing: csys_output_open decides, from what the path names when it is
+ * opened, how the bytes reach it:
+ *  - a regular file, or a path that names nothing yet: the bytes go to a
+ *    temporary file in the same directory, which csys_output_commit flushes to
+ *    disk (fsync), renames over the target and makes durable (fsync of the
+ *    directory); until then the target is as it was, and csys_output_discard
+ *    or a failure leaves it so. The temporary is unnamed where the platform
+ *    has one (Linux's O_TMPFILE, named by linkat only at the commit), so a
+ *    process killed before the commit leaves nothing behind (replacing a
+ *    file, the finished temporary is linked under a temporary name and
+ *    renamed over the file at once: only a kill between those two calls
+ *    leaves that name); elsewhere, or
+ *    with CSYS_OUTPUT_NAMED_TEMPORARY, it is NAME.tmp-XXXXXX, created
+ *    exclusively and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW),
+ *    which a killed process leaves behind. A regular file that is replaced
+ *    keeps its permission bits (read, write, execute of owner, group and
+ *    others) and, where the caller may set them, its owner and group; a new file gets 0666 less the
+ *    umask. An existing file is replaced only if the caller may write it (as
+ *    opening it for writing would allow): a read-only file of another user is
+ *    refused (EACCES).
+ *  - a symbolic link (through any chain of links): what the link finally names
+ *    is written as above (a regular file replaced, a missing one created, a
+ *    special file written in place); the link itself stays.
+ *  - a file with several hard links: the new contents get a name of their
+ *    own, so the path names the new file and the other links keep the old
+ *    contents (the links are split).
+ *  - anything else - a character device (/dev/null, a terminal), a FIFO, a
+ *    socket's or a block device's node - is opened and written in place,
+ *    never replaced; a commit cannot undo bytes already written there.
+ *  - "-" is the standard output (file descriptor 1), written in place and not
+ *    closed.
+ *  - a directory is refused (EISDIR).
+ * An output that is one of the given inputs (the same device and inode, so
+ * also through a link, a hard link or another spelling of the path; "-" as
+ * an input is the standard input) is refused with CSYS_STATUS_SAME_FILE
+ * before anything is written.
+ *
+ * Failures of the operating system come as CSYS_STATUS_SYSTEM(errno); the
+ * errno is csys_statusSystemError(status), for strerror. Every function is a
+ * fault-injection point; csys_output_commit releases the output whatever
+ * happens. The output handle is plain storage, like a FILE, outside the
+ * memory service; csys_file_read's block comes from the memory service.
+ */
+
+/** The output names one of the inputs. */
+#define CSYS_STATUS_SAME_FILE ((int32_t)0x80010003)
+/** A file holds more bytes than the reader was allowed to take. */
+#define CSYS_STATUS_FILE_TOO_LARGE ((int32_t)0x80010004)
+/** A failure of the operating system, errno e (1 to 4095) in the low 12 bits. */
+#define CSYS_STATUS_SYSTEM(e) ((int32_t)(0x80012000u | ((uint32_t)(e) & 0xFFFu)))
+
+/** The errno a CSYS_STATUS_SYSTEM status carries, or 0 for any other status. */
+static inline int csys_statusSystemError(int32_t status)
+{
+    return ((uint32_t)status & 0xFFFFF000u) == 0x80012000u ? (int)((uint32_t)status & 0xFFFu) : 0;
+}
+
+/** Flags of csys_output_open. */
+#define CSYS_OUTPUT_NAMED_TEMPORARY 1 /* a named temporary even where an unnamed one exists */
+
+/** How csys_output_open reaches the target (csys_output_getKind). */
+#define CSYS_OUTPUT_REPLACES 1 /* a temporary renamed over a regular file at the commit */
+#define CSYS_OUTPUT_CREATES 2  /* a temporary given the new name at the commit */
+#define CSYS_OUTPUT_IN_PLACE 3 /* written in place: a special file or the standard output */
+
+/** An output being written: made by csys_output_open, ended by
+ *  csys_output_commit or csys_output_discard. */
+typedef struct csys_output csys_output;
+
+/**
+ * Opens path for writing its whole contents anew, as the rules above say.
+ * path:       the file to write, or "-" for the standard output.
+ * flags:      0 or CSYS_OUTPUT_NAMED_TEMPORARY.
+ * inputs:     inputCount paths ("-" the standard input) that the output must
+ *             not be; an input that names nothing is no conflict. Null only
+ *             when inputCount is 0.
+ * output:     receives the output; written only on success.
+ * Returns 0, CSYS_STATUS_BAD_ARGUMENT (a null or empty path, a null output,
+ * inputCount < 0), CSYS_STATUS_SAME_FILE, CSYS_STATUS_OUT_OF_MEMORY or
+ * CSYS_STATUS_SYSTEM(errno): EISDIR for a directory, EACCES for a file or
+ * directory the caller may not write, ENOENT for a missing directory, ELOOP
+ * for a cycle of links, ... Nothing exists to be cleaned up after a failure.
+ */
+CSYS_API int32_t csys_output_open(const char *path, int32_t flags, const char *const *inputs,
+                                  int32_t inputCount, csys_output **output);
+
+/**
+ * Appends size bytes to the output (all of them: short writes are resumed).
+ * After a failure every later write and the commit fail with the same status.
+ * Returns 0, CSYS_STATUS_BAD_ARGUMENT (null output, size < 0, null data with
+ * size > 0) or CSYS_STATUS_SYSTEM(errno) (ENOSPC, EPIPE, EIO, ...).
+ */
+CSYS_API int32_t csys_output_write(csys_output *output, const void *data, intptr_t size);
+
+/** The way the output reaches its target: CSYS_OUTPUT_REPLACES,
+ *  CSYS_OUTPUT_CREATES or CSYS_OUTPUT_IN_PLACE in *kind. Returns 0 or
+ *  CSYS_STATUS_BAD_ARGUMENT. */
+CSYS_API int32_t csys_output_getKind(const csys_output *output, int32_t *kind);
+
+/**
+ * Finishes the output: a temporary is flushed to disk and takes the target's
+ * name, the directory flushed after; a file written in place is flushed
+ * where the file allows it (fsync) and closed (the standard output is left
+ * open). On any failure (an earlier write's included) a temporary is removed
+ * and the target is as it was before the open. *output is released and
+ * nulled in every case; a null *output is a success that does nothing.
+ * Returns 0, CSYS_STATUS_BAD_ARGUMENT (output null) or the failure.
+ */
+CSYS_API int32_t csys_output_commit(csys_output **output);
+
+/**
+ * Abandons the output: a temporary is removed, the target left as it was (a
+ * file written in place keeps what was written). *output is released and
+ * nulled; a null *output does nothing. Returns 0, or CSYS_STATUS_BAD_ARGUMENT
+ * when output is null. A release: fault injection fails it only in
+ * CSYS_FAULT_RELEASES mode, at entry, having done nothing (call it again).
+ */
+CSYS_API int32_t csys_output_discard(csys_output **output);
+
+/**
+ * Reads a whole file into a block of the memory service: path "-" is the
+ * standard input. The block grows with the bytes actually read (from a
+ * regular file, its size as it stands; from a pipe, doubling as bytes
+ * arrive), never with what the contents claim, and never beyond limit + 1
+ * bytes; the block holds size bytes and a zero byte after them.
+ * limit:  the most bytes accepted, >= 0.
+ * data:   receives the block (release it with csys_memory_free_internal);
+ *         written only on success.
+ * size:   receives the bytes read; written only on success.
+ * Returns 0, CSYS_STATUS_BAD_ARGUMENT, CSYS_STATUS_FILE_TOO_LARGE (more than
+ * limit bytes), CSYS_STATUS_OUT_OF_MEMORY or CSYS_STATUS_SYSTEM(errno)
+ * (ENOENT, EACCES, EISDIR for a directory, EIO, ...).
+ */
+CSYS_API int32_t csys_file_read(const char *path, intptr_t limit, void **data, intptr_t *size);
 
 /* ---- Fault injection (test control) -------------------------------------
  *

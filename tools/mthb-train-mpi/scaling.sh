@@ -4,13 +4,13 @@
 # of each rank count (mpirun started to ended), its speed-up over the first
 # rank count, and the median of each phase the program reports.
 #
-#   examples/mpi/scaling.sh PROGRAM DATA [RANKS...]
+#   tools/mthb-train-mpi/scaling.sh PROGRAM DATA [RANKS...]
 #
 # e.g., with the file of mthb-mpi-make-data (10^7 samples of 30 features, 3
 # classes, seed 1):
 #
-#   build/default/examples/mpi/mthb-mpi-make-data 10000000 30 3 1 /tmp/mthb-scaling.csv
-#   examples/mpi/scaling.sh build/default/examples/mpi/mthb-train-mpi /tmp/mthb-scaling.csv 1 2 4 8
+#   build/default/tools/mthb-train-mpi/mthb-mpi-make-data 10000000 30 3 1 /tmp/mthb-scaling.csv
+#   tools/mthb-train-mpi/scaling.sh build/default/tools/mthb-train-mpi/mthb-train-mpi /tmp/mthb-scaling.csv 1 2 4 8
 #
 # The model goes to a temporary folder, removed at the end. MPIEXEC names
 # the launcher (default mpirun) and MPIEXEC_FLAGS its flags (default
