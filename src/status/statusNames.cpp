@@ -32,6 +32,8 @@ const Status kStatuses[] = {
     // csys.h
     MTHB_STATUS(CSYS_STATUS_OUT_OF_MEMORY, "out of memory: the memory service could not obtain a block"),
     MTHB_STATUS(CSYS_STATUS_BAD_ARGUMENT, "a bad argument to a system service: a null pointer or a negative size"),
+    MTHB_STATUS(CSYS_STATUS_SAME_FILE, "an output file that is one of the inputs"),
+    MTHB_STATUS(CSYS_STATUS_FILE_TOO_LARGE, "a file holding more bytes than the reader may take"),
     MTHB_STATUS(CSYS_STATUS_INJECTED_FAULT, "a failure injected by a test"),
     // cstd.h
     MTHB_STATUS(CSTD_STATUS_INDEX_OUT_OF_RANGE, "an index or position outside the vector"),
