@@ -103,6 +103,20 @@ py::dict fieldsOf(const cmath_estimatorFailure &f)
     return d;
 }
 
+// Runs a release when the scope ends, however it ends (a C++ exception
+// included), so that nothing the library handed out is left behind.
+template <class Release>
+class Releasing {
+public:
+    explicit Releasing(Release release) : release_(std::move(release)) {}
+    Releasing(const Releasing &) = delete;
+    Releasing &operator=(const Releasing &) = delete;
+    ~Releasing() { release_(); }
+
+private:
+    Release release_;
+};
+
 // ---- Blocks of rows -------------------------------------------------------
 
 // A block of rows as the library reads it, and the array that holds the data
@@ -544,12 +558,12 @@ public:
         reading([&] {
             cstd_vector_vector32 sets;
             checkStatus(cstd_vector_vector32_construct(&sets, 0));
-            const int32_t s = cmath_estimator_getFeatureSets(e_, &sets);
-            if (s >= 0)
-                out = setsOf(sets);
-            const int32_t released = cstd_vector_vector32_destruct(&sets);
-            checkStatus(s);
-            checkStatus(released);
+            const Releasing release([&] {
+                if (cstd_vector_vector32_destruct(&sets) < 0)
+                    cstd_vector_vector32_destruct(&sets); // a second call finishes a failed release
+            });
+            checkStatus(cmath_estimator_getFeatureSets(e_, &sets));
+            out = setsOf(sets);
         });
         return out;
     }
@@ -620,12 +634,9 @@ public:
             const std::string bytes = storedForm();
             csys_output *output = nullptr;
             checkStatus(csys_output_open(path.c_str(), 0, nullptr, 0, &output));
-            const int32_t written = csys_output_write(output, bytes.data(), static_cast<intptr_t>(bytes.size()));
-            if (written < 0) {
-                if (csys_output_discard(&output) < 0)
-                    csys_output_discard(&output);
-                checkStatus(written);
-            }
+            // A write that fails leaves the target as it was: the commit then
+            // removes the temporary and reports the write's failure.
+            csys_output_write(output, bytes.data(), static_cast<intptr_t>(bytes.size()));
             checkStatus(csys_output_commit(&output));
         });
     }
@@ -647,16 +658,13 @@ private:
     {
         cstd_vector bytes;
         checkStatus(cstd_vector__constructWithVtable(&bytes, 0, 1, nullptr));
-        const int32_t s = cmath_estimator_serialize(e_, &bytes);
-        std::string out;
-        if (s >= 0) {
-            const char *begin = static_cast<const char *>(cstd_vector__elementsOf(&bytes));
-            out.assign(begin, begin + cstd_vector__sizeOf(&bytes));
-        }
-        if (cstd_vector__destruct(&bytes) < 0)
-            cstd_vector__destruct(&bytes);
-        checkStatus(s);
-        return out;
+        const Releasing release([&] {
+            if (cstd_vector__destruct(&bytes) < 0)
+                cstd_vector__destruct(&bytes);
+        });
+        checkStatus(cmath_estimator_serialize(e_, &bytes));
+        const char *begin = static_cast<const char *>(cstd_vector__elementsOf(&bytes));
+        return std::string(begin, begin + cstd_vector__sizeOf(&bytes));
     }
 
     template <class Call>
@@ -691,9 +699,8 @@ py::bytes readFile(const std::string &path, int64_t limit)
         s = csys_file_read(path.c_str(), static_cast<intptr_t>(limit), &data, &size);
     }
     checkStatus(s);
-    py::bytes out(static_cast<const char *>(data), static_cast<py::size_t>(size));
-    csys_memory_free_internal(&data);
-    return out;
+    const Releasing release([&] { csys_memory_free_internal(&data); });
+    return py::bytes(static_cast<const char *>(data), static_cast<py::size_t>(size));
 }
 
 } // namespace
