@@ -76,6 +76,7 @@ def test_the_bytes_of_a_pickle_load_in_c(iris_model):
 
 
 CLASSIFY = os.environ.get("MTHB_CLASSIFY")
+CLASSIFY = CLASSIFY if CLASSIFY and os.access(CLASSIFY, os.X_OK) else None
 IRIS_CSV = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "data", "iris.csv")
 
 
