@@ -173,14 +173,16 @@ cmath_matrixView rowsOf(const cmath_matrixView &X, intptr_t first, intptr_t coun
 // could wrap a value is made here.
 using Labels = py::array_t<int32_t, py::array::c_style>;
 
-// Class names given with rows: (labels, names), names as UTF-8.
+// Class names given with rows, from Python: (labels, names), names as UTF-8.
+using GivenNames = std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>>;
+
 struct Names {
     std::vector<int32_t> labels;
     std::vector<std::string> text;
     std::vector<const char *> pointers;
     cmath_classNames record{0, nullptr, nullptr};
 
-    explicit Names(const std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>> &given)
+    explicit Names(const GivenNames &given)
     {
         if (!given)
             return;
@@ -257,6 +259,7 @@ void inChunks(const cmath_matrixView &X, int threads, Score score)
 // ---- The estimator --------------------------------------------------------
 
 enum class Learning { fit, partialFit, accumulate };
+enum class Scores { probabilities, logProbabilities, logLikelihoods };
 
 class Estimator {
 public:
@@ -287,9 +290,12 @@ public:
         });
     }
 
-    void setPriorStrength(int32_t k)
+    // A setter of one value (the prior strength, the missing-value policy, the
+    // memory limit).
+    template <class T, int32_t (*Set)(cmath_estimator *, T)>
+    void setScalar(T value)
     {
-        changing([&] { checkStatus(cmath_estimator_setPriorStrength(e_, k)); });
+        changing([&] { checkStatus(Set(e_, value)); });
     }
 
     void setClassPriors(int32_t kind, const std::vector<int32_t> &labels, const std::vector<double> &priors)
@@ -304,17 +310,16 @@ public:
         });
     }
 
-    void setMissing(int32_t policy)
-    {
-        changing([&] { checkStatus(cmath_estimator_setMissingValues(e_, policy)); });
-    }
+    // -- Options as set, and what was learnt (reading calls)
 
-    void setMemoryLimit(int64_t bytes)
+    // One value of a getter of the estimator.
+    template <class T, int32_t (*Get)(const cmath_estimator *, T *)>
+    T scalar() const
     {
-        changing([&] { checkStatus(cmath_estimator_setMemoryLimit(e_, bytes)); });
+        T value{};
+        reading([&] { checkStatus(Get(e_, &value)); });
+        return value;
     }
-
-    // -- Options as set
 
     py::tuple featureSetsOption() const
     {
@@ -340,13 +345,6 @@ public:
         return py::make_tuple(kind, groups);
     }
 
-    int32_t priorStrength() const
-    {
-        int32_t k = 0;
-        reading([&] { checkStatus(cmath_estimator_getPriorStrength(e_, &k)); });
-        return k;
-    }
-
     py::tuple classPriorsOption() const
     {
         int32_t kind = 0, count = 0;
@@ -361,24 +359,10 @@ public:
         return py::make_tuple(kind, labels, priors);
     }
 
-    int32_t missing() const
-    {
-        int32_t policy = 0;
-        reading([&] { checkStatus(cmath_estimator_getMissingValues(e_, &policy)); });
-        return policy;
-    }
-
-    int64_t memoryLimit() const
-    {
-        int64_t bytes = 0;
-        reading([&] { checkStatus(cmath_estimator_getMemoryLimit(e_, &bytes)); });
-        return bytes;
-    }
-
     // -- Learning (changing calls)
 
     void learn(Learning how, const py::object &X, const py::object &y,
-               const std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>> &names)
+               const GivenNames &names)
     {
         const Block block = blockOf(X);
         const Labels labels = Labels::ensure(y);
@@ -396,6 +380,12 @@ public:
                 s = cmath_estimator_accumulate(e_, &block.view, labels.data(), given.get(), &failure);
             check(s, failure);
         });
+    }
+
+    template <Learning How>
+    void learnAs(const py::object &X, const py::object &y, const GivenNames &names)
+    {
+        learn(How, X, y, names);
     }
 
     void merge(const Estimator &other)
@@ -457,7 +447,8 @@ public:
 
     // Probabilities, log-probabilities or log-likelihoods (rows x classes)
     // and, for the first two when asked, the predicted labels.
-    py::tuple scores(const py::object &X, int threads, int kind, bool withLabels) const
+    template <Scores Kind>
+    py::tuple scores(const py::object &X, int threads, bool withLabels) const
     {
         const Block block = blockOf(X);
         int32_t K = 0;
@@ -465,7 +456,7 @@ public:
         py::array_t<double> values({static_cast<py::ssize_t>(block.view.rows), static_cast<py::ssize_t>(K)});
         py::object labels = py::none();
         int32_t *labelsOut = nullptr;
-        if (withLabels && kind != 2) {
+        if (withLabels && Kind != Scores::logLikelihoods) {
             py::array_t<int32_t> l(block.view.rows);
             labelsOut = l.mutable_data();
             labels = std::move(l);
@@ -476,30 +467,20 @@ public:
                      [&](const cmath_matrixView &rows, intptr_t first, cmath_estimatorFailure *failure) {
                          double *o = out + first * K;
                          int32_t *l = labelsOut != nullptr ? labelsOut + first : nullptr;
-                         if (kind == 0)
+                         if constexpr (Kind == Scores::probabilities)
                              return cmath_estimator_predictProba(e_, &rows, o, l, failure);
-                         if (kind == 1)
+                         else if constexpr (Kind == Scores::logProbabilities)
                              return cmath_estimator_predictLogProba(e_, &rows, o, l, failure);
-                         return cmath_estimator_logLikelihoods(e_, &rows, o, failure);
+                         else
+                             return cmath_estimator_logLikelihoods(e_, &rows, o, failure);
                      });
         });
         return py::make_tuple(std::move(values), labels);
     }
 
-    // -- What was learnt (reading calls)
-
-    int32_t state() const
+    py::object logLikelihoods(const py::object &X, int threads) const
     {
-        int32_t s = 0;
-        reading([&] { checkStatus(cmath_estimator_getState(e_, &s)); });
-        return s;
-    }
-
-    int32_t featureCount() const
-    {
-        int32_t d = 0;
-        reading([&] { checkStatus(cmath_estimator_getFeatureCount(e_, &d)); });
-        return d;
+        return scores<Scores::logLikelihoods>(X, threads, false)[0];
     }
 
     // (labels, rows, priors), one entry per class in class order.
@@ -772,61 +753,32 @@ PYBIND11_MODULE(_core, m)
     py::class_<Estimator>(m, "Estimator", "One cmath_estimator: options, statistics and scoring models.")
         .def(py::init<>())
         .def("set_feature_sets", &Estimator::setFeatureSets, py::arg("kind"), py::arg("groups"))
-        .def("set_prior_strength", &Estimator::setPriorStrength)
+        .def("set_prior_strength", &Estimator::setScalar<int32_t, cmath_estimator_setPriorStrength>)
         .def("set_class_priors", &Estimator::setClassPriors, py::arg("kind"), py::arg("labels"), py::arg("priors"))
-        .def("set_missing", &Estimator::setMissing)
-        .def("set_memory_limit", &Estimator::setMemoryLimit)
+        .def("set_missing", &Estimator::setScalar<int32_t, cmath_estimator_setMissingValues>)
+        .def("set_memory_limit", &Estimator::setScalar<int64_t, cmath_estimator_setMemoryLimit>)
         .def("feature_sets_option", &Estimator::featureSetsOption)
-        .def("prior_strength", &Estimator::priorStrength)
+        .def("prior_strength", &Estimator::scalar<int32_t, cmath_estimator_getPriorStrength>)
         .def("class_priors_option", &Estimator::classPriorsOption)
-        .def("missing", &Estimator::missing)
-        .def("memory_limit", &Estimator::memoryLimit)
-        .def(
-            "fit",
-            [](Estimator &e, const py::object &X, const py::object &y,
-               const std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>> &names) {
-                e.learn(Learning::fit, X, y, names);
-            },
-            py::arg("X"), py::arg("labels"), py::arg("names") = py::none())
-        .def(
-            "partial_fit",
-            [](Estimator &e, const py::object &X, const py::object &y,
-               const std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>> &names) {
-                e.learn(Learning::partialFit, X, y, names);
-            },
-            py::arg("X"), py::arg("labels"), py::arg("names") = py::none())
-        .def(
-            "accumulate",
-            [](Estimator &e, const py::object &X, const py::object &y,
-               const std::optional<std::pair<std::vector<int32_t>, std::vector<std::string>>> &names) {
-                e.learn(Learning::accumulate, X, y, names);
-            },
-            py::arg("X"), py::arg("labels"), py::arg("names") = py::none())
+        .def("missing", &Estimator::scalar<int32_t, cmath_estimator_getMissingValues>)
+        .def("memory_limit", &Estimator::scalar<int64_t, cmath_estimator_getMemoryLimit>)
+        .def("fit", &Estimator::learnAs<Learning::fit>, py::arg("X"), py::arg("labels"), py::arg("names") = py::none())
+        .def("partial_fit", &Estimator::learnAs<Learning::partialFit>, py::arg("X"), py::arg("labels"),
+             py::arg("names") = py::none())
+        .def("accumulate", &Estimator::learnAs<Learning::accumulate>, py::arg("X"), py::arg("labels"),
+             py::arg("names") = py::none())
         .def("merge", &Estimator::merge)
         .def("finalize", &Estimator::finalize)
         .def("reset", &Estimator::reset)
         .def("load", &Estimator::load)
         .def("predict", &Estimator::predict, py::arg("X"), py::arg("threads") = 1)
-        .def(
-            "predict_proba",
-            [](const Estimator &e, const py::object &X, int threads, bool labels) {
-                return e.scores(X, threads, 0, labels);
-            },
-            py::arg("X"), py::arg("threads") = 1, py::arg("labels") = false)
-        .def(
-            "predict_log_proba",
-            [](const Estimator &e, const py::object &X, int threads, bool labels) {
-                return e.scores(X, threads, 1, labels);
-            },
-            py::arg("X"), py::arg("threads") = 1, py::arg("labels") = false)
-        .def(
-            "log_likelihoods",
-            [](const Estimator &e, const py::object &X, int threads) {
-                return py::object(e.scores(X, threads, 2, false)[0]);
-            },
-            py::arg("X"), py::arg("threads") = 1)
-        .def("state", &Estimator::state)
-        .def("feature_count", &Estimator::featureCount)
+        .def("predict_proba", &Estimator::scores<Scores::probabilities>, py::arg("X"), py::arg("threads") = 1,
+             py::arg("labels") = false)
+        .def("predict_log_proba", &Estimator::scores<Scores::logProbabilities>, py::arg("X"), py::arg("threads") = 1,
+             py::arg("labels") = false)
+        .def("log_likelihoods", &Estimator::logLikelihoods, py::arg("X"), py::arg("threads") = 1)
+        .def("state", &Estimator::scalar<int32_t, cmath_estimator_getState>)
+        .def("feature_count", &Estimator::scalar<int32_t, cmath_estimator_getFeatureCount>)
         .def("classes", &Estimator::classes)
         .def("class_names", &Estimator::classNames)
         .def("left_out", &Estimator::leftOut)

@@ -2,6 +2,7 @@
 input without copies, partial fits, errors and threads."""
 import pickle
 import threading
+import time
 import tracemalloc
 
 import numpy as np
@@ -147,28 +148,33 @@ def test_many_python_threads_predict_with_one_model_at_once(wine):
     assert not errors and len(results) == 1600 and all(results)
 
 
-def test_prediction_lets_other_python_threads_run():
+@pytest.mark.parametrize("call", ["fit", "predict_proba"])
+def test_fit_and_prediction_let_other_python_threads_run(call):
     rng = np.random.default_rng(4)
-    X = rng.normal(size=(20_000, 40))
-    y = rng.integers(0, 5, len(X))
-    model = mthb.Classifier().fit(X, y)
-    block = np.repeat(X, 25, axis=0)
+    X = rng.normal(size=(500_000, 40))
+    codes = rng.integers(0, 5, len(X)).astype(np.int32)
+    core = mthb._core.Estimator()
+    core.fit(X[:1000], codes[:1000])
     running, ticks = threading.Event(), []
 
     def count():
-        while not running.is_set():
-            pass
+        running.wait()
         while running.is_set():
-            ticks.append(1)
+            ticks.append(time.perf_counter())
 
     counter = threading.Thread(target=count)
     counter.start()
     running.set()
-    model.predict_proba(block)
-    during = len(ticks)
+    start = time.perf_counter()
+    core.fit(X, codes) if call == "fit" else core.predict_proba(X, 1, False)
+    end = time.perf_counter()
     running.clear()
     counter.join()
-    assert during > 1000, during
+    # Had the call kept the GIL, the counter could have run only at its
+    # edges (a switch just before or after it), never in its middle half.
+    quarter = (end - start) / 4
+    middle = [t for t in ticks if start + quarter < t < end - quarter]
+    assert len(middle) > 100, (len(middle), end - start)
 
 
 # ---- Learning in parts --------------------------------------------------------------
