@@ -391,7 +391,7 @@ class Classifier(ClassifierMixin, BaseEstimator):
         Parameters
         ----------
         path : str or os.PathLike
-            The file ("-" is the standard output).
+            The file (as for ``open``: ``"-"`` is a file of that name).
 
         Raises
         ------
@@ -400,7 +400,7 @@ class Classifier(ClassifierMixin, BaseEstimator):
         """
         check_is_fitted(self)
         with self._library(self._classes, path=path):
-            self._core.save(os.fsencode(path))
+            self._core.save(_file_path(path))
 
     def to_bytes(self):
         """The model in the library's stored format, as :meth:`save` writes it.
@@ -659,7 +659,7 @@ def load(path, *, memory_limit=None):
     Parameters
     ----------
     path : str or os.PathLike
-        The file ("-" is the standard input).
+        The file (as for ``open``: ``"-"`` is a file of that name).
     memory_limit : int, default=None
         The most bytes the model may take (None: the library's default,
         8 GiB); the file is read in steps bounded by the bytes present and
@@ -672,10 +672,18 @@ def load(path, *, memory_limit=None):
     """
     limit = _core.DEFAULT_MEMORY_LIMIT if memory_limit is None else _int64(memory_limit)
     try:
-        data = _core.read_file(os.fsencode(path), limit)
+        data = _core.read_file(_file_path(path), limit)
     except _core.LibraryFailure as failure:
         raise _errors.from_failure(failure.args[0], path=path) from None
     return from_bytes(data, memory_limit=memory_limit)
+
+
+def _file_path(path):
+    """A path as the file services take it. They read "-" as the standard
+    input or output, as the command line does; here a path names a file, as
+    for open()."""
+    path = os.fsencode(path)
+    return b"./-" if path == b"-" else path
 
 
 def _int64(value):

@@ -105,7 +105,7 @@ def test_mthb_classify_predicts_with_a_saved_model_and_its_names(iris_model, tmp
     np.testing.assert_array_equal([line.split(",")[0] for line in lines[1:]], model.predict(X))
 
 
-def test_saving_replaces_a_file_whole_and_keeps_its_mode(iris_model, tmp_path):
+def test_saving_replaces_a_file_whole_and_keeps_its_mode(iris_model, tmp_path, monkeypatch):
     model, _ = iris_model
     path = tmp_path / "model"
     path.write_bytes(b"old")
@@ -119,6 +119,11 @@ def test_saving_replaces_a_file_whole_and_keeps_its_mode(iris_model, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["model"]  # nothing left behind
     with pytest.raises(ValueError, match="null byte"):
         model.save(str(path) + "\0x")
+    # "-" is a file of that name, as for open(), not the standard output.
+    monkeypatch.chdir(tmp_path)
+    model.save("-")
+    assert mthb.load("-").get_params() == model.get_params()
+    assert (tmp_path / "-").read_bytes() == model.to_bytes()
 
 
 def test_reading_refuses_what_is_not_a_model_and_says_why(iris_model, tmp_path):
