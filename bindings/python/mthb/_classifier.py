@@ -287,9 +287,10 @@ class Classifier(ClassifierMixin, BaseEstimator):
                 check_classification_targets(y)
             if classes is not None:
                 declared = np.unique(np.asarray(classes))
-                if not first and (self._declared is None or not np.array_equal(declared, self._declared)):
-                    raise ValueError("`classes=%r` is not the same as on the first call to partial_fit, was: %r"
-                                     % (classes, getattr(self, "_declared", None)))
+                known_classes = None if first else self._declared if self._declared is not None else self.classes_
+                if known_classes is not None and not np.array_equal(declared, np.unique(known_classes)):
+                    raise ValueError("`classes=%r` is not the same as the classes of the model, %r"
+                                     % (classes, known_classes))
             if first:
                 self._declared = declared if classes is not None else None
                 known = _Classes.of(self._declared) if classes is not None else \

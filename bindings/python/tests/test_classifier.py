@@ -207,11 +207,13 @@ def test_declared_classes_without_rows_have_probability_zero(wine):
     np.testing.assert_array_equal(model.class_count_, [0, 59, 71])
     with pytest.raises(ValueError, match="do not exist in the initial classes"):
         model.partial_fit(X[:3], ["merlot", "barolo", "barolo"])
-    with pytest.raises(ValueError, match="not the same as on the first call"):
+    with pytest.raises(ValueError, match="not the same as the classes of the model"):
         model.partial_fit(X[:3], names[:3], classes=["barolo"])
-    model.partial_fit(X[y == 2], names[y == 2])
+    model.partial_fit(X[y == 2], names[y == 2], classes=["barolo", "barbera", "grignolino"])
     assert (model.predict_proba(X)[:, 0] > 0).any()
     np.testing.assert_array_equal(model.class_count_, [48, 59, 71])
+    # After a fit, the classes the model has may be named again.
+    mthb.Classifier().fit(X, names).partial_fit(X[:5], names[:5], classes=np.unique(names))
 
 
 def test_a_failing_fit_or_partial_fit_leaves_the_model_as_it_was(wine):
