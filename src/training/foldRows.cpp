@@ -285,7 +285,8 @@ private:
             const int32_t c = classOf(r);
             if (c < 0 || targets_[c] == nullptr)
                 return refuse(CSTD_STATUS_BAD_ARGUMENT, r, -1, 0.0, -1, -1);
-            const double *row = rowOf(r);
+            // No column read (every set empty): data may be null.
+            const double *row = U_ > 0 ? rowOf(r) : nullptr;
             const int32_t t = fill_.data[c];
             double *to = tileOf(c) + static_cast<std::size_t>(t) * static_cast<std::size_t>(U_);
             bool odd = false;

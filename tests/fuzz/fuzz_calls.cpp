@@ -501,8 +501,8 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
         const cmath_matrixView X{block.empty() ? nullptr : block.data(), rows, cols, cols, 1};
         std::vector<std::vector<Snapshot>> before(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            const intptr_t n = cstd_vector__sizeOf(&listed[i].densities);
-            for (intptr_t j = 0; j < n; ++j)
+            const intptr_t held = cstd_vector__sizeOf(&listed[i].densities);
+            for (intptr_t j = 0; j < held; ++j)
                 before[static_cast<size_t>(i)].emplace_back(static_cast<const cmath_PDFMultivariateNormal *>(
                     cstd_vector__elementsOf(&listed[i].densities))[j]);
         }
@@ -514,11 +514,11 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
             for (int32_t i = 0; i < count; ++i) {
                 // Densities made for a model not adapted yet may stay when
                 // taking them away failed too, untrained.
-                const intptr_t n = cstd_vector__sizeOf(&listed[i].densities);
+                const intptr_t held = cstd_vector__sizeOf(&listed[i].densities);
                 const auto *now = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&listed[i].densities));
                 const auto &was = before[static_cast<size_t>(i)];
-                require(was.empty() || n == static_cast<intptr_t>(was.size()), "a failed block adaptation changed a model");
-                for (intptr_t j = 0; j < n; ++j)
+                require(was.empty() || held == static_cast<intptr_t>(was.size()), "a failed block adaptation changed a model");
+                for (intptr_t j = 0; j < held; ++j)
                     require(was.empty() ? now[j].sampleCount == 0 : was[static_cast<size_t>(j)].kept(now[j]),
                             "a failed block adaptation changed a density");
             }
