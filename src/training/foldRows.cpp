@@ -164,7 +164,10 @@ private:
                 for (int32_t k = 0; k < sets_[list].sizes[s]; ++k)
                     all[e++] = static_cast<int32_t>(sets_[list].columns[s][k]);
         std::sort(all, all + entries);
-        U_ = static_cast<int32_t>(std::unique(all, all + entries) - all);
+        U_ = 0;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (U_ == 0 || all[i] != all[U_ - 1])
+                all[U_++] = all[i];
         blockColumns_ = all;
         contiguous_ = U_ == 0 || blockColumns_[U_ - 1] - blockColumns_[0] == U_ - 1;
 
