@@ -38,6 +38,7 @@ int main(int argc, char **argv)
     bench::registerTraining();
     bench::registerBlock();
     bench::registerFactor();
+    bench::registerFit();
     if (check && bench::selfCheck() != 0) {
         std::fprintf(stderr, "the library and the baselines disagree; nothing is timed\n");
         return 1;

@@ -20,6 +20,7 @@ void registerOpenCv(); // registers nothing when OpenCV is not built in
 void registerEigen();  // registers nothing when Eigen is not built in
 void registerBlock();  // block scoring beside Eigen and the FMA peak
 void registerFactor(); // the factorisations of large densities
+void registerFit();    // block training beside Eigen's batch moments
 
 // Compares every library case with its baseline once; returns the number of
 // disagreements (each is printed).
