@@ -51,21 +51,9 @@ namespace mthb {
 
 bool scatterBuildRuns(ScatterBuild build)
 {
-#if MTHB_SCATTER_X86
-    __builtin_cpu_init();
-    switch (build) {
-    case ScatterBuild::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
-    case ScatterBuild::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case ScatterBuild::Plain:
-        return true;
-    }
-    return false;
-#else
-    return build == ScatterBuild::Plain;
-#endif
+    return processorRuns(build == ScatterBuild::Avx512 ? InstructionSet::Avx512
+                         : build == ScatterBuild::Avx2 ? InstructionSet::Avx2
+                                                       : InstructionSet::Portable);
 }
 
 void tileDeviationsWith(ScatterBuild build, const TileView &tile, const double *shift, const double *scale,
