@@ -8,8 +8,9 @@
 
 namespace {
 
-// Labels whose range spans at most this many values, or no more than the
-// rows (or keys) given, take a table over the range.
+// Labels whose range spans at most this many values, or no more than an
+// eighth of the rows (four times the keys) given, take a table over the
+// range: it then costs less memory than the labels themselves.
 constexpr int64_t kDenseSpan = 65536;
 
 void range(const int32_t *labels, intptr_t n, int32_t *low, int32_t *high)
@@ -166,7 +167,7 @@ int32_t LabelMap::ofRows(const int32_t *labels, intptr_t n)
     int32_t low = 0, high = 0;
     range(labels, n, &low, &high);
     const int64_t span = static_cast<int64_t>(high) - low + 1;
-    if (span <= std::max<int64_t>(kDenseSpan, n))
+    if (span <= std::max<int64_t>(kDenseSpan, n / 8))
         MTHB_TRY(f, buildDense(labels, n, low, span));
     else
         MTHB_TRY(f, buildHashed(labels, n));
