@@ -62,14 +62,14 @@ struct SetPlan {
     int32_t d;
     int32_t first;          // columns first .. first + d - 1 of the tile, or -1:
     const int32_t *columns; // the tile column of each feature
-    std::size_t pad;        // padFeatures(d)
+    std::size_t stride;     // scatterStride(d)
     int32_t column(int32_t k) const { return first >= 0 ? first + k : columns[k]; }
 };
 
 // The statistics of one class and set in units (see ScaledStatistics): the
 // rows so far, every feature's shift (its value in the set's first row) and
 // exponent, the mean of the scaled deviations and their scatter about it
-// (upper triangle, pad x pad).
+// (upper triangle, stride x stride).
 struct Accumulator {
     int64_t n;
     double *shift;
@@ -184,7 +184,7 @@ private:
                 for (int32_t s = 0; used(c) && s < sets.count; ++s) {
                     SetPlan &p = plans_.data[nextPlan++];
                     p.d = sets.sizes[s];
-                    p.pad = mthb::padFeatures(p.d);
+                    p.stride = mthb::scatterStride(p.d);
                     for (int32_t k = 0; k < p.d; ++k)
                         positions[k] = static_cast<int32_t>(
                             std::lower_bound(all, all + U_, static_cast<int32_t>(sets.columns[s][k])) - all);
@@ -205,7 +205,7 @@ private:
             ++active;
             for (int32_t s = 0; s < sets.count; ++s) {
                 const SetPlan &p = planOf(c, s);
-                accDoubles += p.pad * p.pad + 2 * static_cast<std::size_t>(p.d);
+                accDoubles += p.stride * p.stride + 2 * static_cast<std::size_t>(p.d);
                 exponentCount += static_cast<std::size_t>(p.d);
             }
         }
@@ -230,8 +230,8 @@ private:
                     continue;
                 const SetPlan &p = planOf(c, s);
                 a.scatter = next;
-                next += p.pad * p.pad;
-                std::fill(a.scatter, a.scatter + p.pad * p.pad, 0.0);
+                next += p.stride * p.stride;
+                std::fill(a.scatter, a.scatter + p.stride * p.stride, 0.0);
                 a.shift = next;
                 a.mean = next + p.d;
                 next += 2 * static_cast<std::size_t>(p.d);
@@ -353,8 +353,8 @@ private:
         const double f = std::ldexp(1.0, a.exponent[k] - e);
         a.mean[k] *= f;
         for (int32_t i = 0; i < k; ++i)
-            a.scatter[static_cast<std::size_t>(i) * p.pad + k] *= f;
-        double *row = a.scatter + static_cast<std::size_t>(k) * p.pad;
+            a.scatter[static_cast<std::size_t>(i) * p.stride + k] *= f;
+        double *row = a.scatter + static_cast<std::size_t>(k) * p.stride;
         for (int32_t l = k; l < p.d; ++l)
             row[l] *= f;
         row[k] *= f;
@@ -411,13 +411,13 @@ private:
             const double total = static_cast<double>(a.n + rows);
             const double w = static_cast<double>(rows) / total;
             const double between = static_cast<double>(a.n) * w;
-            for (std::size_t k = 0; k < p.pad; ++k) {
+            for (std::size_t k = 0; k < p.stride; ++k) {
                 const bool in = k < static_cast<std::size_t>(p.d);
                 const double delta = in && a.n > 0 ? tileMean_[k] - a.mean[k] : 0.0;
                 extraA_[k] = between * delta;
                 extraB_[k] = delta;
-                extraA_[p.pad + k] = in ? -reciprocal * deviationSum_[k] : 0.0;
-                extraB_[p.pad + k] = in ? deviationSum_[k] : 0.0;
+                extraA_[p.stride + k] = in ? -reciprocal * deviationSum_[k] : 0.0;
+                extraB_[p.stride + k] = in ? deviationSum_[k] : 0.0;
             }
             mthb::scatterUpdate(a.scatter, p.d, y, rows, T_, extraA_, extraB_);
             for (int32_t k = 0; k < p.d; ++k)
@@ -465,18 +465,18 @@ private:
         const SetPlan &p = planOf(c, s);
         Accumulator &a = acc(c, s);
         for (int32_t k = 0; k < p.d; ++k) {
-            double *row = a.scatter + static_cast<std::size_t>(k) * p.pad;
+            double *row = a.scatter + static_cast<std::size_t>(k) * p.stride;
             row[k] = std::fmax(row[k], 0.0);
             if (a.exponent[k] == kUnset)
                 a.exponent[k] = 0;
         }
         for (int32_t k = 0; k < p.d; ++k) {
-            if (a.scatter[static_cast<std::size_t>(k) * p.pad + k] != 0.0)
+            if (a.scatter[static_cast<std::size_t>(k) * p.stride + k] != 0.0)
                 continue;
             for (int32_t i = 0; i < k; ++i)
-                a.scatter[static_cast<std::size_t>(i) * p.pad + k] = 0.0;
+                a.scatter[static_cast<std::size_t>(i) * p.stride + k] = 0.0;
             for (int32_t l = k; l < p.d; ++l)
-                a.scatter[static_cast<std::size_t>(k) * p.pad + l] = 0.0;
+                a.scatter[static_cast<std::size_t>(k) * p.stride + l] = 0.0;
         }
         mthb::ScaledStatistics out;
         out.count = a.n;
@@ -485,7 +485,7 @@ private:
         out.exponent = a.exponent;
         out.mean = a.mean;
         out.scatter = a.scatter;
-        out.stride = p.pad;
+        out.stride = p.stride;
         return out;
     }
 
@@ -515,7 +515,7 @@ private:
                 if (acc(c, s).n > 0) {
                     const mthb::ScaledStatistics st{acc(c, s).n,        planOf(c, s).d, acc(c, s).shift,
                                                     acc(c, s).exponent, acc(c, s).mean, acc(c, s).scatter,
-                                                    planOf(c, s).pad};
+                                                    planOf(c, s).stride};
                     const int32_t folded = mthb::foldScaled(&targets_[c][s], st);
                     if (folded < 0)
                         return folded;

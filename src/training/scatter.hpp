@@ -31,12 +31,20 @@ constexpr std::size_t padFeatures(int32_t d)
     return (static_cast<std::size_t>(d) + kSliverPad - 1) / kSliverPad * kSliverPad;
 }
 
-// Doubles of deviations for a tile of capacity rows of d features: the
-// slivers, and the rows a kernel may read past the last one (as broadcasts
-// that feed no stored entry).
+// Doubles of deviations for a tile of capacity rows of d features.
 constexpr std::size_t deviationDoubles(int32_t capacity, int32_t d)
 {
-    return static_cast<std::size_t>(capacity) * padFeatures(d) + kSliverPad;
+    return static_cast<std::size_t>(capacity) * padFeatures(d);
+}
+
+// Sets of fewer features take the scatter entry by entry, stored as d x d;
+// the others in register blocks, stored as padFeatures(d) squared (the blocks
+// write whole rows and columns of every build's slivers).
+inline constexpr int32_t kNarrowSet = 8;
+
+constexpr std::size_t scatterStride(int32_t d)
+{
+    return d < kNarrowSet ? static_cast<std::size_t>(d) : padFeatures(d);
 }
 
 // One feature set's rows of a tile.
@@ -60,11 +68,11 @@ void tileDeviations(const TileView &tile, const double *shift, const double *sca
                     int32_t capacity, double *sum);
 
 // The upper triangle of the scatter (rows and columns 0 .. d - 1 of s, row i
-// at s + i * stride, stride = padFeatures(d); the entries below the diagonal
-// within a block of the kernel are written too, and mean nothing) +=
+// at s + i * stride, stride = scatterStride(d); the entries below the
+// diagonal within a block of the kernel are written too, and mean nothing) +=
 // sum over the m rows of y y^T + a_0 b_0^T + a_1 b_1^T, where a_e and b_e are
 // rows of d features at extraA + e * stride and extraB + e * stride (zero
-// past d). s holds padFeatures(d) rows.
+// past d). s holds stride rows.
 void scatterUpdate(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
                    const double *extraB);
 

@@ -187,9 +187,29 @@ struct Scatter {
             }
     }
 
+    // A narrow set, entry by entry (stride d).
+    static void updateEntries(double *s, int32_t d, const double *y, int32_t m, int32_t capacity,
+                              const double *extraA, const double *extraB)
+    {
+        const std::size_t stride = static_cast<std::size_t>(d);
+        for (int32_t k = 0; k < d; ++k)
+            for (int32_t l = k; l < d; ++l) {
+                double total = 0.0;
+                for (int32_t t = 0; t < m; ++t)
+                    total += y[sliverAt<NR>(k, t, capacity)] * y[sliverAt<NR>(l, t, capacity)];
+                for (int e = 0; e < 2; ++e)
+                    total += extraA[e * stride + k] * extraB[e * stride + l];
+                s[k * stride + l] += total;
+            }
+    }
+
     static void update(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
                        const double *extraB)
     {
+        if (d < mthb::kNarrowSet) {
+            updateEntries(s, d, y, m, capacity, extraA, extraB);
+            return;
+        }
         const std::size_t stride = mthb::padFeatures(d);
         const int32_t slivers = (d + NR - 1) / NR;
         const std::size_t sliver = static_cast<std::size_t>(capacity) * NR;

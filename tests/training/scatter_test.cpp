@@ -63,7 +63,7 @@ TEST(Scatter, EveryBuildMatchesLongDouble)
             std::vector<double> y(mthb::deviationDoubles(c.capacity, c.d), 7.0);
             mthb::tileDeviationsWith(build, view, shift.data(), scale.data(), mean.data(), y.data(), c.capacity,
                                      dsum.data());
-            const size_t pad = mthb::padFeatures(c.d);
+            const size_t pad = mthb::scatterStride(c.d);
             std::vector<double> extraA(2 * pad, 0.0), extraB(2 * pad, 0.0);
             for (int32_t k = 0; k < c.d; ++k) {
                 extraA[k] = 0.5 + k;
