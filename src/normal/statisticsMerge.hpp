@@ -134,8 +134,9 @@ int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d);
 // l >= k, at scatter[k * stride + l]; only the upper triangle is read, its
 // diagonal not negative, and a feature of zero scatter has zero scatter with
 // every other). The largest |y_k| lies in [1/2, 1) unless feature k is
-// constant, so the statistics lie in the moderate range whenever every e_k
-// lies within [-300, 300] and every |r_k| below 2^400.
+// constant or e_k is at a bound (then it lies below 2^24), so the statistics
+// lie in the moderate range whenever every e_k lies within [-300, 300] and
+// every |r_k| below 2^400.
 struct ScaledStatistics {
     int64_t count = 0;
     int32_t d = 0;
