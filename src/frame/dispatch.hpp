@@ -8,6 +8,9 @@
 // vector extension: one AVX register in the AVX2 clone, two SSE2 registers in
 // the plain one. The AVX2 clone fuses multiplications and additions where it
 // can, so the clones differ in rounding.
+//
+// Kernels built per instruction set in files of their own ask processorRuns
+// which to use.
 #pragma once
 
 #include <cstdint>
@@ -87,3 +90,32 @@ MTHB_KERNEL_INLINE void storeLanes(double *p, const Double4 &v, int32_t n)
 }
 
 } // namespace mthb::simd
+namespace mthb {
+
+// The instruction sets kernels are built for, each in a file of its own
+// compiled with that set's options.
+enum class InstructionSet { Portable, Avx2, Avx512 };
+
+// Whether this processor runs a kernel built for the set (the AVX-512 builds
+// use F, DQ and VL; both AVX builds use FMA). Safe in a loader's resolver: it
+// initialises the processor model itself.
+inline bool processorRuns(InstructionSet set)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    switch (set) {
+    case InstructionSet::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+    case InstructionSet::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case InstructionSet::Portable:
+        return true;
+    }
+    return false;
+#else
+    return set == InstructionSet::Portable;
+#endif
+}
+
+} // namespace mthb

@@ -754,6 +754,33 @@ private:
     const double *exponents_;
 };
 
+// Statistics formed in units by block training (statisticsMerge.hpp). The
+// incoming mean is measured against r as (0.5 r_k - 0.5 r) + m_k 2^(e_k - 1),
+// so that a reference near r keeps the digits of the mean's deviation.
+class ScaledIn {
+public:
+    explicit ScaledIn(const mthb::ScaledStatistics &s) : s_(s) {}
+    int64_t count() const { return s_.count; }
+    bool infinite() const { return false; }
+    double reference(int32_t k) const { return s_.reference[k] + std::ldexp(s_.mean[k], s_.exponent[k]); }
+    Units units(int32_t k, double r, double spread) const
+    {
+        const double half = (0.5 * s_.reference[k] - 0.5 * r) + std::ldexp(s_.mean[k], s_.exponent[k] - 1);
+        const double ownSpread =
+            std::ldexp(0.5 * std::sqrt(entry(k, k) / static_cast<double>(s_.count)), s_.exponent[k]);
+        const int e = exponentOf(std::fmax(spread, std::fmax(std::fabs(half), ownSpread)));
+        return Units{r, e, std::ldexp(half, -e)};
+    }
+    double scatter(int32_t k, int32_t l, const Units &uk, const Units &ul) const
+    {
+        return std::ldexp(entry(k, l), s_.exponent[k] + s_.exponent[l] - 2 - uk.exponent - ul.exponent);
+    }
+
+private:
+    double entry(int32_t k, int32_t l) const { return s_.scatter[static_cast<std::size_t>(k) * s_.stride + l]; }
+    const mthb::ScaledStatistics &s_;
+};
+
 // The merged statistics of a density and incoming statistics, entry by entry,
 // from the density as it is before the merge.
 template <class In>
@@ -1157,6 +1184,107 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
     foldDeviations(density, p, d, delta, p.lo, widen ? u : nullptr, s);
     if (infiniteU || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
+    return f.exit();
+}
+
+namespace {
+
+// Whether statistics in units may be folded in the caller's units: then
+// nothing overflows and no nonzero variance falls below the smallest normal
+// double (see ScaledStatistics).
+bool moderateUnits(const ScaledStatistics &s)
+{
+    for (int32_t k = 0; k < s.d; ++k)
+        if (s.exponent[k] < -300 || s.exponent[k] > 300 || std::fabs(s.reference[k]) > kHigh)
+            return false;
+    return true;
+}
+
+// Statistics in units folded in the caller's units, in place: the mean
+// differences measured against the running mean hi + lo (where the inverse
+// storage holds lo), the covariance rows read and written once, the lower
+// triangle mirrored.
+void foldUnitsInPlace(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s, int32_t total)
+{
+    const int32_t d = s.d, m = density->sampleCount;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const double reciprocal = 1.0 / static_cast<double>(total);
+    auto factor = [&](int32_t k) { return std::ldexp(1.0, s.exponent[k]); };
+    auto row = [&](int32_t k) { return s.scatter + static_cast<std::size_t>(k) * s.stride; };
+    if (m == 0) {
+        for (int32_t k = 0; k < d; ++k) {
+            const double fk = factor(k);
+            mu[k][0] = s.reference[k] + s.mean[k] * fk;
+            for (int32_t l = k; l < d; ++l) {
+                const double v = ((row(k)[l] * reciprocal) * fk) * factor(l);
+                c[k][l] = v;
+                c[l][k] = v;
+            }
+        }
+        density->sampleCount = total;
+        density->inverseValid = 0;
+        resetLowParts(density, d);
+        return;
+    }
+    const LowParts p = lowParts(density, d);
+    const bool carried = density->inverseValid == 0 && p.hi != nullptr;
+    auto low = [&](int32_t k) { return carried && sameBits(p.hi[k], mu[k][0]) ? p.lo[k] : 0.0; };
+    auto delta = [&](int32_t k) { return ((s.reference[k] - mu[k][0]) - low(k)) + s.mean[k] * factor(k); };
+    const double a = static_cast<double>(m) * reciprocal;
+    const double w = static_cast<double>(s.count) * reciprocal;
+    const double g = a * w;
+    const bool wasInfinite = isUninformative(&density->covariance);
+    for (int32_t k = 0; k < d; ++k) {
+        const double fk = factor(k), dk = g * delta(k);
+        double *ck = c[k];
+        for (int32_t l = k; l < d; ++l)
+            ck[l] = (a * ck[l] + ((row(k)[l] * reciprocal) * fk) * factor(l)) + dk * delta(l);
+    }
+    for (int32_t k = 0; k < d; ++k)
+        for (int32_t l = k + 1; l < d; ++l)
+            c[l][k] = c[k][l];
+    for (int32_t k = 0; k < d; ++k) {
+        const double lk = low(k), dk = ((s.reference[k] - mu[k][0]) - lk) + s.mean[k] * factor(k);
+        if (carried)
+            advanceMean(mu[k], p.hi + k, p.lo + k, lk + w * dk);
+        else
+            mu[k][0] += w * dk;
+    }
+    if (wasInfinite)
+        c[0][0] = std::numeric_limits<double>::infinity();
+    density->sampleCount = total;
+    density->inverseValid = 0;
+    if (!carried)
+        resetLowParts(density, d);
+}
+
+} // namespace
+
+int32_t checkFoldScaled(const cmath_PDFMultivariateNormal *density, const ScaledStatistics &s)
+{
+    Frame<0> f;
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, s.count, &total));
+    if (!moderateDensity(density) || !moderateUnits(s)) {
+        const ScaledIn in(s);
+        MTHB_TRY(f, checkScaled(ScaledMerge<ScaledIn>(density, in, s.d, total), s.d));
+    }
+    return f.exit();
+}
+
+int32_t foldScaled(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s)
+{
+    Frame<0> f;
+    if (!moderateDensity(density) || !moderateUnits(s)) {
+        MTHB_TRY(f, mergeScaled(density, ScaledIn(s), s.d));
+        return f.exit();
+    }
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, s.count, &total));
+    if (density->sampleCount == 0)
+        MTHB_TRY(f, shapeUntrained(density, s.d));
+    foldUnitsInPlace(density, s, total);
     return f.exit();
 }
 
