@@ -177,8 +177,4 @@ int32_t checkFoldScaled(const cmath_PDFMultivariateNormal *density, const Scaled
 // density's inverse storage has room for it.
 int32_t foldScaled(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s);
 
-// A 1 x 1 covariance whose element is +infinity marks a one-feature density
-// without information. NaN never does.
-bool isUninformative(const cmath_nmmatrix *covariance);
-
 } // namespace mthb
