@@ -5,6 +5,7 @@
 // and refused values, columns no set reads, and refusals that change nothing.
 #include <mthb/mthb.h>
 
+#include "limits.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,7 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
 
 TEST(UpdateWithBlock, LearnsEveryColumnAsLongDoubleDoes)
 {
+    SKIP_WITHOUT_EXTENDED_LONG_DOUBLE();
     // 700 rows of 5 features: more than two tiles; then 500 more into the
     // trained density (the merge), against the moments of all 1200.
     const Rows first = varied(700, 5), second = varied(500, 5, 0.4);
@@ -193,6 +195,7 @@ TEST(UpdateWithBlock, LearnsEveryColumnAsLongDoubleDoes)
 
 TEST(UpdateWithBlock, SpreadsThatGrowFromTileToTileAndConstantsFarAway)
 {
+    SKIP_WITHOUT_EXTENDED_LONG_DOUBLE();
     // Feature 0: a spread of 1e-150 for 300 rows, then 1e150 (the later
     // tiles rescale what the earlier ones learnt, or their squares would
     // overflow in its first tile's units); feature 1: 1e8 +- 1e-6 (67 units
@@ -336,6 +339,7 @@ struct LabelledRows {
 
 TEST(AdaptBlock, EachModelLearnsItsRowsAsLongDoubleAndOneAdaptationPerRowDo)
 {
+    SKIP_WITHOUT_EXTENDED_LONG_DOUBLE();
     ThreeModels models;
     const LabelledRows block;
     const cmath_matrixView X = block.rows.view();
@@ -371,6 +375,7 @@ TEST(AdaptBlock, EachModelLearnsItsRowsAsLongDoubleAndOneAdaptationPerRowDo)
 
 TEST(AdaptBlock, ANaNSkipsOnlyTheSetsThatHoldIt)
 {
+    SKIP_WITHOUT_EXTENDED_LONG_DOUBLE();
     ThreeModels models;
     LabelledRows block;
     const std::vector<intptr_t> nine = block.of(9);
