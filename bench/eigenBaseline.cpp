@@ -2,6 +2,8 @@
 
 #if defined(MTHB_BENCH_EIGEN)
 
+#include "eigenMoments.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -38,14 +40,7 @@ BatchMoments::BatchMoments(Eigen::Index rows, Eigen::Index cols)
 
 void BatchMoments::compute(const Eigen::MatrixXd &samples)
 {
-    mean = samples.colwise().mean().transpose();
-    centred = samples.rowwise() - mean.transpose();
-    // The symmetric rank-k update computes one triangle (half the work of the
-    // general product); the other is mirrored, the covariance being used whole.
-    covariance.setZero();
-    const double reciprocal = 1.0 / static_cast<double>(samples.rows());
-    covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.adjoint(), reciprocal);
-    covariance.triangularView<Eigen::StrictlyUpper>() = covariance.transpose();
+    batchMoments(samples, mean, centred, covariance);
 }
 
 Running::Running(Eigen::Index rows, Eigen::Index cols)

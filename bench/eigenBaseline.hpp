@@ -26,9 +26,8 @@ Eigen::MatrixXd toMatrix(const std::vector<std::vector<double>> &rows);
 // One matrix of samples per class of a labelled data set (class c in [c]).
 std::vector<Eigen::MatrixXd> classMatrices(const LabelledData &data, int classes);
 
-// Mean and population covariance of the rows of a batch of fixed size:
-// centred = X.rowwise() - mean^T, covariance = centred^T centred / n by a
-// symmetric rank update.
+// Mean and population covariance of the rows of a batch of fixed size
+// (eigenMoments.hpp).
 struct BatchMoments {
     Eigen::VectorXd mean;
     Eigen::MatrixXd centred;

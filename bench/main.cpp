@@ -39,6 +39,7 @@ int main(int argc, char **argv)
     bench::registerBlock();
     bench::registerFactor();
     bench::registerParser();
+    bench::registerFit();
     if (check && bench::selfCheck() != 0) {
         std::fprintf(stderr, "the library and the baselines disagree; nothing is timed\n");
         return 1;

@@ -83,6 +83,9 @@ COMPARISONS = [
         "train/breastCancer": (1.5, True),
         "update/1000x8": 1.2,
         "update/1000x30": 1.2,
+        "fitBlock/1000000x5x8": 1.2,
+        "fitBlock/1000000x5x30": 1.2,
+        "fitBlock/1000000x5x100": 1.2,
     }),
     Comparison("opencv", False, {
         "classify/3x1x4": 5.0,
@@ -152,8 +155,8 @@ def load(path):
 
 
 OPERATIONS = ["logValue/full", "logValue/invalid1", "logValue/uncertain", "matchScore",
-              "classify", "classifyBatch", "train", "adapt", "update", "merge", "parse", "parseThreads",
-              "predictWrite"]
+              "classify", "classifyBatch", "train", "adapt", "update", "merge", "fitBlock", "updateBlock",
+              "parse", "parseThreads", "predictWrite"]
 # Data sets in the order of their number of features.
 DATA_SETS = {"iris": 4, "wine": 13, "breastCancer": 30}
 

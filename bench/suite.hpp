@@ -21,6 +21,7 @@ void registerEigen();  // registers nothing when Eigen is not built in
 void registerBlock();  // block scoring beside Eigen and the FMA peak
 void registerFactor(); // the factorisations of large densities
 void registerParser(); // the tools' reader and writer of data
+void registerFit();    // block training beside Eigen's batch moments
 
 // Compares every library case with its baseline once; returns the number of
 // disagreements (each is printed).

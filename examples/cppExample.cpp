@@ -1,9 +1,9 @@
 // mthb-cpp-example - the C++ layer mthb.hpp on a labelled CSV file (default:
 // the wine data). Every third sample is held out; the rest trains
-//   - mthb::Classifier with one set of all features, with one set per feature,
-//     with a prior of 3 pseudo-samples per class, and with the training
-//     frequencies as class priors; the first is saved, loaded back and must
-//     predict the same;
+//   - mthb::Classifier with one set of all features (and the file's class
+//     names), with one set per feature, with a prior of 3 pseudo-samples per
+//     class, and with the training frequencies as class priors; the first is
+//     saved, loaded back and must predict the same, with the same names;
 //   - one density per class (the owners of the records), classified once more
 //     with half of each pattern's features marked invalid, which the densities
 //     marginalise out.
@@ -57,8 +57,11 @@ int main(int argc, char **argv)
                     data.d.features);
 
         using Sets = mthb::Classifier::Sets;
+        mthb::Classifier::ClassNames names;
+        for (int32_t c = 0; c < data.d.classes; ++c)
+            names[c] = data.d.classNames[c];
         mthb::Classifier joint, naive, prior;
-        joint.fit(train, trainLabels);
+        joint.fit(train, trainLabels, names);
         naive.setFeatureSets(Sets::naive).fit(train, trainLabels);
         prior.setPriorStrength(3).fit(train, trainLabels);
         std::printf("one set of all features                 %6.1f%%\n", accuracy(joint.predict(test), testLabels));
@@ -73,7 +76,7 @@ int main(int argc, char **argv)
         const mthb::Matrix p = joint.predictProba({test[0]});
         std::printf("held-out sample 0 (class %d):", testLabels[0]);
         for (std::size_t k = 0; k < p.cols(); ++k)
-            std::printf(" %s %.4f", data.d.classNames[joint.classes()[k]], p(0, k));
+            std::printf(" %s %.4f", joint.classNames()[k].c_str(), p(0, k));
         std::printf("\n");
 
         // Saved and loaded back, the classifier predicts the same.
@@ -81,11 +84,12 @@ int main(int argc, char **argv)
         joint.save(file);
         const mthb::Classifier loaded = mthb::Classifier::load(file);
         std::remove(file.c_str());
-        if (loaded.predictProba(test).values() != joint.predictProba(test).values()) {
+        if (loaded.predictProba(test).values() != joint.predictProba(test).values() ||
+            loaded.classNames() != joint.classNames()) {
             std::fprintf(stderr, "mthb-cpp-example: the loaded classifier predicts otherwise\n");
             return 1;
         }
-        std::printf("saved and loaded: the same probabilities\n");
+        std::printf("saved and loaded: the same probabilities and class names\n");
 
         // One density per class, each trained with its class's batch at once.
         mthb::Densities densities;

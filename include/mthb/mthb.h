@@ -136,9 +136,12 @@ MTHB_API uint32_t mthb_version(void);
  * The name of a status of the library or of its sibling modules, spelt as its
  * macro: "STATUS_DEGENERATE", "CSYS_STATUS_OUT_OF_MEMORY", "CSTD_STATUS_BAD_ARGUMENT".
  * It knows every code of mthb.h, estimator.h, csys.h, cstd.h and
- * cmath_nmmatrix.h. 0 is "STATUS_OK"; another success (a positive code, a
- * sibling service's own success handed up) is "success 0x0000002A"; a
- * negative code of no module is "unknown status 0x80001234", its hex value.
+ * cmath_nmmatrix.h, and the operating system's failures that csys.h hands up
+ * as CSYS_STATUS_SYSTEM(errno) by their errno: "CSYS_STATUS_SYSTEM(ENOSPC)"
+ * (whose meaning is the system's text for it). 0 is "STATUS_OK"; another
+ * success (a positive code, a sibling service's own success handed up) is
+ * "success 0x0000002A"; a negative code of no module is
+ * "unknown status 0x80001234", its hex value.
  * The names of known codes are constants of the library; the text of another
  * code lives in storage of the calling thread, valid until that thread calls
  * mthb_statusName again.
@@ -151,7 +154,10 @@ MTHB_API const char *mthb_statusName(int32_t status);
  * What a status means, in one English line without a final full stop:
  * "a density that has learnt no sample, or whose covariance is singular".
  * Every code gets a line (an unknown one "a status of no module of this
- * library"); the lines are constants of the library. Like mthb_statusName it
+ * library"); the lines are constants of the library, but for
+ * CSYS_STATUS_SYSTEM(errno), whose line ("a failure of the operating system:
+ * No space left on device") lives in storage of the calling thread until its
+ * next call. Like mthb_statusName it
  * returns a value rather than a status, and cannot fail.
  */
 MTHB_API const char *mthb_statusMeaning(int32_t status);
@@ -368,6 +374,44 @@ MTHB_API int32_t cmath_PDFMultivariateNormal_destruct(cmath_PDFMultivariateNorma
 MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithDataNormalize(
     cmath_PDFMultivariateNormal *density, const cstd_vector_cmath_featurePattern *samples, double x);
 
+/** Flag of the block training calls: a NaN is a missing value; a row holding
+ *  one among a density's features is not learnt by that density (else a NaN
+ *  is refused with STATUS_NOT_FINITE). */
+#define CMATH_BLOCK_SKIP_NAN 0x1
+
+/**
+ * Folds a block of rows into the density, each row one sample of the
+ * density's features, read in place (no pattern is built): the exact centred
+ * merge of cmath_PDFMultivariateNormal_updateWithDataNormalize with x = 1 and
+ * no uncertainties, to rounding, computed as a matrix kernel (tiles of rows,
+ * the scatter of each by a symmetric rank-k update, built for the processor's
+ * widest vectors and chosen when the library is loaded). The rows are read
+ * once. Every value is taken as its deviation from the first row learnt,
+ * scaled by a power of two per feature (exact), so a feature constant over
+ * the rows gets exactly its constant as mean and exactly zero variance
+ * whatever the constant, data far from the origin keeps its digits, and any
+ * magnitude whose statistics double can represent is learnt.
+ * X:     rows x cols doubles (see cmath_matrixView: any strides); the density
+ *        learns every column, so a trained density must have cols features,
+ *        and an untrained one takes cols as its dimension.
+ * flags: 0, or CMATH_BLOCK_SKIP_NAN (a row holding a NaN is not learnt).
+ * Statuses: CSTD_STATUS_BAD_ARGUMENT (X null, a negative rows or cols, cols
+ * above INT32_MAX, data null with rows and cols above 0, an unknown flag),
+ * STATUS_DIMENSION_MISMATCH (a trained density of another dimension than
+ * cols, or whose matrices disagree), STATUS_NOT_FINITE (an infinite value,
+ * or a NaN without CMATH_BLOCK_SKIP_NAN), STATUS_OUT_OF_RANGE (the new mean, a
+ * variance or a covariance not representable, as for the training update),
+ * STATUS_COUNT_OVERFLOW (the count would pass INT32_MAX), memory failures.
+ * All or nothing: on a failure the density's statistics and cache are as they
+ * were (an untrained density's matrices may have been given their shapes),
+ * but when only the release of the call's own scratch fails at its very end,
+ * which only fault injection of the memory service's releases can cause: the
+ * density has then learnt the block. A block of no rows, or whose every row is
+ * skipped, succeeds and changes nothing.
+ */
+MTHB_API int32_t cmath_PDFMultivariateNormal_updateWithBlock(cmath_PDFMultivariateNormal *density,
+                                                              const cmath_matrixView *X, int32_t flags);
+
 /**
  * Folds the trained density other into density exactly: afterwards density
  * holds the count, mean and covariance it would hold had it learnt other's
@@ -548,6 +592,43 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
  */
 MTHB_API int32_t cmath_categoryModelBayesian_adapt(cmath_categoryModelBayesian *model,
                                                    const cmath_featurePattern *sample);
+
+/**
+ * Teaches a list of category models a block of labelled rows at once: row r
+ * is a sample of the model whose identifier is labels[r], and each dependent
+ * feature set of that model learns the row's values at the set's indices
+ * (columns of X), as one adaptation per row would teach it (to rounding), but
+ * read in place and folded as a matrix kernel (see
+ * cmath_PDFMultivariateNormal_updateWithBlock): the block is read once, each
+ * row gathered once for all the sets of its model. A model not adapted yet
+ * that has rows first gets one untrained density per set, as adaptation
+ * gives it; a model without rows is not touched.
+ * models: a value vector of category models of distinct identifiers.
+ * X:      the rows (see cmath_matrixView: any strides).
+ * labels: X->rows labels (null only when X has no rows).
+ * flags:  0, or CMATH_BLOCK_SKIP_NAN: a set does not learn a row holding a NaN
+ *         among the set's features (the model's other sets do); without it
+ *         such a NaN is refused. A column that no set of the row's model
+ *         reads is not read.
+ * Statuses: CSTD_STATUS_BAD_ARGUMENT (X null, a negative rows or cols, data
+ * or labels null with rows, an unknown flag, two models of one identifier, a
+ * label that no model has), STATUS_MODEL_INCONSISTENT (a model with rows whose
+ * densities are not one per set), STATUS_DIMENSION_MISMATCH (a set index
+ * negative or not below cols, a trained density of another dimension than its
+ * set, or whose matrices disagree), STATUS_NOT_FINITE (an infinite value a
+ * set reads, or a NaN without CMATH_BLOCK_SKIP_NAN), STATUS_OUT_OF_RANGE,
+ * STATUS_COUNT_OVERFLOW, memory failures.
+ * All or nothing across the list: on a failure every density's statistics and
+ * cache are as they were (an untrained density's matrices may have been given
+ * their shapes; a model not adapted yet keeps the untrained densities made for
+ * it only when taking them away again fails too), but when only
+ * the release of the call's own scratch fails at its very end (only fault
+ * injection of the memory service's releases can cause that): every model has
+ * then learnt its rows. A block of no rows succeeds and changes nothing.
+ */
+MTHB_API int32_t cmath_categoryModelBayesian_adaptBlock(cstd_vector_cmath_categoryModelBayesian *models,
+                                                        const cmath_matrixView *X, const int32_t *labels,
+                                                        int32_t flags);
 
 /**
  * Folds the trained model other into model, density by density (see

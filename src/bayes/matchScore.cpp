@@ -101,11 +101,21 @@ int32_t scoreModel(cmath_categoryModelBayesian *model, const PatternView &view, 
     double *u = nullptr;
     int32_t *kept = nullptr;
     int32_t room = 0;
+    // A pattern with neither invalid features nor uncertainties is scored
+    // straight from its values under every prepared density.
+    const bool plain = view.invalidCount == 0 && view.uncertainties == nullptr;
     double sum = 0.0;
     for (int32_t i = 0; i < densityCount; ++i) {
         int32_t n = 0;
         MTHB_TRY(f, narrow(cstd_vector32_sizeOf(&sets[i]), &n));
         const uint32_t *indices = cstd_vector32_entriesOf(&sets[i]);
+        if (plain && isPrepared(&densities[i], n)) {
+            double v = 0.0;
+            MTHB_TRY(f, logValuePrepared(&densities[i], view.values, indices, n,
+                                         static_cast<uint32_t>(view.valueCount), &v));
+            sum += v;
+            continue;
+        }
         if (n > room) {
             int32_t largest = n;
             if (n > static_cast<int32_t>(kStackSet))
@@ -188,9 +198,11 @@ MTHB_API int32_t cmath_categoryModelBayesian_classify(cstd_vector_cmath_category
     double *l = logs.data;
     int32_t *identifiers = ids.data;
 
-    MTHB_TRY(f, cstd_vector__resize(result, n));
-    void *entryStart = nullptr;
-    MTHB_TRY(f, cstd_vector__getBegin(result, &entryStart));
+    // A result already of n entries (the usual case of repeated
+    // classifications) is not resized.
+    if (cstd_vector__sizeOf(result) != n)
+        MTHB_TRY(f, cstd_vector__resize(result, n));
+    void *entryStart = cstd_vector__elementsOf(result);
     for (int32_t i = 0; i < n; ++i) {
         MTHB_TRY(f, mthb::scoreModel(&model[i], view, &l[i]));
         identifiers[i] = model[i].identifier;

@@ -18,6 +18,11 @@ using mthb::Frame;
 
 namespace {
 
+int32_t releaseLabels(mthb::LabelMap *map)
+{
+    return map->release();
+}
+
 int32_t badArgument(Report &report, int32_t cause = CMATH_CAUSE_BAD_ARGUMENT)
 {
     report.cause(cause);
@@ -106,40 +111,6 @@ int32_t addRows(Learnt &learnt, int32_t k, int64_t n, Report &report)
     return STATUS_COUNT_OVERFLOW;
 }
 
-// The rows of a block grouped by class: count distinct labels ascending, the
-// row indices of class c at order[start[c] .. start[c + 1]).
-struct RowClasses {
-    int32_t count = 0;
-    int32_t *labels = nullptr;
-    intptr_t *order = nullptr;
-    intptr_t *start = nullptr;
-};
-
-template <int N>
-int32_t groupRows(Frame<N> &f, const int32_t *labels, intptr_t n, Buffer<int32_t, 64> &distinct,
-                  Buffer<intptr_t, 64> &indices, RowClasses *out)
-{
-    MTHB_TRY(f, distinct.obtain(f, static_cast<std::size_t>(n)));
-    std::copy(labels, labels + n, distinct.data);
-    std::sort(distinct.data, distinct.data + n);
-    const auto count = static_cast<intptr_t>(std::unique(distinct.data, distinct.data + n) - distinct.data);
-    MTHB_TRY(f, indices.obtain(f, static_cast<std::size_t>(n) + 2 * static_cast<std::size_t>(count) + 1));
-    intptr_t *order = indices.take(static_cast<std::size_t>(n));
-    intptr_t *start = indices.take(static_cast<std::size_t>(count) + 1);
-    intptr_t *cursor = indices.take(static_cast<std::size_t>(count));
-    const auto classes = static_cast<int32_t>(count);
-    std::fill(start, start + count + 1, 0);
-    for (intptr_t i = 0; i < n; ++i)
-        ++start[findClass(distinct.data, classes, labels[i]) + 1];
-    for (intptr_t c = 0; c < count; ++c)
-        start[c + 1] += start[c];
-    std::copy(start, start + count, cursor);
-    for (intptr_t i = 0; i < n; ++i)
-        order[cursor[findClass(distinct.data, classes, labels[i])]++] = i;
-    *out = RowClasses{classes, distinct.data, order, start};
-    return 0;
-}
-
 // The statistics that learning X gives, built aside: from e's (unless fresh)
 // and the options, folded with the rows, finalized when asked.
 int32_t learnAside(const cmath_estimator &e, const cmath_matrixView *X, const int32_t *labels,
@@ -173,10 +144,9 @@ int32_t learnAside(const cmath_estimator &e, const cmath_matrixView *X, const in
 
     // The classes of the rows, their names, and the union with the classes
     // the estimator has.
-    Buffer<int32_t, 64> distinct;
-    Buffer<intptr_t, 64> indices;
-    RowClasses rows;
-    MTHB_TRY(f, groupRows(f, labels, X->rows, distinct, indices, &rows));
+    mthb::LabelMap rows;
+    f.always<releaseLabels>(&rows);
+    MTHB_TRY(f, rows.ofRows(labels, X->rows));
     const cmath_classNames none{0, nullptr, nullptr};
     const cmath_classNames &given = names != nullptr ? *names : none;
     Buffer<int32_t, 16> givenLabels;
@@ -185,31 +155,34 @@ int32_t learnAside(const cmath_estimator &e, const cmath_matrixView *X, const in
     MTHB_TRY(f, givenNames.obtain(f, given.count > 0 ? static_cast<std::size_t>(given.count) : 0));
     MTHB_TRY(f, checkNames(given, givenLabels.data, givenNames.data, report));
     const IncomingNames incoming{givenLabels.data, givenNames.data, given.count};
-    MTHB_TRY(f, uniteClasses(next, old, rows.labels, rows.count, incoming, e.memoryLimit, report));
+    MTHB_TRY(f, uniteClasses(next, old, rows.labels(), rows.count(), incoming, e.memoryLimit, report));
 
-    // Each class's rows, set by set.
-    mthb::FoldWorkspace workspace;
-    MTHB_TRY(f, mthb::constructFoldWorkspace(&workspace));
-    f.always<mthb::destructFoldWorkspace>(&workspace);
+    // Every class's rows, every set, in one pass over the block.
     const int32_t classes = classCount(*next);
     const int32_t sets = setCount(next->sets);
-    for (int32_t c = 0; c < rows.count; ++c) {
-        const int32_t k = findClass(labelsOf(*next), classes, rows.labels[c]);
-        const intptr_t n = rows.start[c + 1] - rows.start[c];
-        MTHB_TRY(f, addRows(*next, k, n, report));
-        cmath_PDFMultivariateNormal *densities = densitiesOf(statisticsOf(*next)[k]);
-        for (int32_t s = 0; s < sets; ++s) {
-            const cstd_vector32 &set = setAt(next->sets, s);
-            mthb::RowFault fault;
-            const int32_t folded =
-                mthb::foldRows(&densities[s], &workspace, *X, rows.order + rows.start[c], n,
-                               cstd_vector32_entriesOf(&set), static_cast<int32_t>(cstd_vector32_sizeOf(&set)),
-                               nanIsMissing(e), &fault);
-            if (folded < 0)
-                describeRowFault(report, folded, fault, *next, k, s);
-            MTHB_TRY(f, folded);
-        }
+    Buffer<cmath_PDFMultivariateNormal *, 16> targets;
+    Buffer<const uint32_t *, 16> setColumns;
+    Buffer<int32_t, 16> setSizes;
+    MTHB_TRY(f, targets.obtain(f, static_cast<std::size_t>(rows.count())));
+    MTHB_TRY(f, setColumns.obtain(f, static_cast<std::size_t>(sets)));
+    MTHB_TRY(f, setSizes.obtain(f, static_cast<std::size_t>(sets)));
+    for (int32_t c = 0; c < rows.count(); ++c) {
+        const int32_t k = findClass(labelsOf(*next), classes, rows.labels()[c]);
+        MTHB_TRY(f, addRows(*next, k, rows.rows()[c], report));
+        targets.data[c] = densitiesOf(statisticsOf(*next)[k]);
     }
+    for (int32_t s = 0; s < sets; ++s) {
+        const cstd_vector32 &set = setAt(next->sets, s);
+        setColumns.data[s] = cstd_vector32_entriesOf(&set);
+        setSizes.data[s] = static_cast<int32_t>(cstd_vector32_sizeOf(&set));
+    }
+    mthb::RowFault fault;
+    const mthb::FoldSets every{sets, setColumns.data, setSizes.data};
+    const int32_t folded = mthb::foldRows(*X, labels, &rows, targets.data, &every, false, nanIsMissing(e), &fault);
+    if (folded < 0 && fault.classIndex >= 0)
+        describeRowFault(report, folded, fault, *next,
+                         findClass(labelsOf(*next), classes, rows.labels()[fault.classIndex]), fault.set);
+    MTHB_TRY(f, folded);
     if (finalize)
         MTHB_TRY(f, finalizeAside(e, *next, &next->ready, report));
     return f.exitWriting(out, next);

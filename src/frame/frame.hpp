@@ -72,10 +72,14 @@ public:
     }
 
     // The single exit: runs the list and returns the status word as the executor
-    // leaves it, after the repairs described above.
+    // leaves it, after the repairs described above. With nothing registered the
+    // executor would run no entry and leave the status as it is, so it is not
+    // called: the exit of an operation that built no temporary costs a test.
     int32_t exit()
     {
         if constexpr (Capacity > 0) {
+            if (count_ == 0)
+                return status_;
             const int32_t before = status_;
             const int32_t registered = count_;
             csys_cleanupExecute_(entries_, &count_, &status_, -1);

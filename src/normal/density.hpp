@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace mthb {
 
@@ -43,6 +44,25 @@ inline int32_t checkShape(const cmath_PDFMultivariateNormal *density, int32_t *d
     if (dimension != nullptr)
         *dimension = d;
     return 0;
+}
+
+// A 1 x 1 covariance whose element is +infinity marks a one-feature density
+// without information. Exactly +infinity: a NaN variance is not the marker but
+// a broken statistic, which every reader refuses.
+inline bool isUninformative(const cmath_nmmatrix *covariance)
+{
+    return covariance->rows == 1 && covariance->cols == 1 &&
+           covariance->rowPointers[0][0] == std::numeric_limits<double>::infinity();
+}
+
+// Whether the log density at n values without invalid features or
+// uncertainties reads the density's cache and nothing else: trained, of
+// consistent shapes (checkShape) and dimension n, its cache valid, and not the
+// one-feature density without information.
+inline bool isPrepared(const cmath_PDFMultivariateNormal *density, int32_t n)
+{
+    return density->sampleCount != 0 && density->inverseValid != 0 && density->mean.rows == n &&
+           checkShape(density) == 0 && !isUninformative(&density->covariance);
 }
 
 // The rounding-noise rule: a variance whose standard deviation is not above
@@ -118,6 +138,15 @@ int32_t logValueKept(const cmath_PDFMultivariateNormal *density, const double *x
 // written only to fill its cache; *logValue only on success.
 int32_t logValueOfValues(cmath_PDFMultivariateNormal *density, const double *x, int32_t n, const double *u,
                          const int32_t *kept, int32_t p, double *logValue);
+
+// The log density of a density prepared for n values (isPrepared) at the
+// values of a pattern taken at n positions: value k is values[indices[k]].
+// An index that is not below limit gives STATUS_DIMENSION_MISMATCH before any
+// value is read; a value that is not finite STATUS_NOT_FINITE, a log density
+// that overflows STATUS_OUT_OF_RANGE. Reads the density only; *logValue
+// written only on success.
+int32_t logValuePrepared(const cmath_PDFMultivariateNormal *density, const double *values, const uint32_t *indices,
+                         int32_t n, uint32_t limit, double *logValue);
 
 // Whether other (trained) can be folded into density: shapes consistent, the
 // same dimension when density is trained (else STATUS_MODEL_MISMATCH), and

@@ -33,91 +33,145 @@ bool isKept(const int32_t *invalid, int32_t k, int32_t i)
 // the matrix module's singularity rule (4 n DBL_EPSILON), so both ways agree.
 constexpr double kPivotFactor = 4.0;
 
+// s += row[l .. to) * delta[l .. to), four lanes at a time (to - l a multiple
+// of 4).
+MTHB_KERNEL_INLINE void addProducts(mthb::simd::Double4 &s, const double *row, const double *delta, int32_t l,
+                                    int32_t to)
+{
+    for (; l < to; l += 4) {
+        mthb::simd::Double4 r, x;
+        mthb::simd::load(r, row + l);
+        mthb::simd::load(x, delta + l);
+        s += r * x;
+    }
+}
+
 // delta^T A delta for the symmetric A of the cache, from its upper triangle:
-// sum_k delta_k (A_kk delta_k + 2 sum_{l > k} A_kl delta_l). Four partial sums
-// per row keep the additions independent. Built twice where the compiler and
-// the C library support it: for processors with AVX2 and FMA, chosen when the
-// library is loaded on such a processor, and for every x86-64 processor.
+// sum_k A_kk delta_k^2 + 2 sum_{k<l} A_kl delta_k delta_l.
+//
+// The columns in whole groups of four are taken four at a time. Row k below
+// them reads its part of the triangle from the group that holds its diagonal
+// on: that group's lanes are weighted 0 left of the diagonal, 1/2 on it and 1
+// right of it (exact scalings), so that twice the total holds the diagonal
+// once and every pair twice. Each row's sum goes into one vector of totals
+// weighted by delta_k; the totals are added up once. The last d mod 4 columns
+// are taken by symmetry from their own rows: row l left of the groups holds
+// the entries A_kl, k < l, of column l. Only the few entries where both row
+// and column are past the groups remain, added one by one.
+MTHB_KERNEL_INLINE double quadraticUpper(double *const *a, const double *delta, int32_t d)
+{
+    using mthb::simd::Double4;
+    // Lane weights of the group that holds row k's diagonal, by k mod 4.
+    static constexpr double kWeights[4][4] = {
+        {0.5, 1.0, 1.0, 1.0}, {0.0, 0.5, 1.0, 1.0}, {0.0, 0.0, 0.5, 1.0}, {0.0, 0.0, 0.0, 0.5}};
+    const int32_t grouped = d & ~3;
+    Double4 total{};
+    for (int32_t k = 0; k < grouped; ++k) {
+        const double *row = a[k];
+        const int32_t first = k & ~3;
+        Double4 r, x, w, dk;
+        mthb::simd::load(r, row + first);
+        mthb::simd::load(x, delta + first);
+        mthb::simd::load(w, kWeights[k & 3]);
+        Double4 s = (r * w) * x;
+        addProducts(s, row, delta, first + 4, grouped);
+        mthb::simd::splat(dk, delta[k]);
+        total += s * dk;
+    }
+    double rest = 0.0;
+    for (int32_t k = grouped; k < d; ++k) {
+        const double *row = a[k];
+        Double4 s{}, dk;
+        addProducts(s, row, delta, 0, grouped);
+        mthb::simd::splat(dk, delta[k]);
+        total += s * dk;
+        double off = 0.0;
+        for (int32_t l = k + 1; l < d; ++l)
+            off += row[l] * delta[l];
+        rest += delta[k] * (row[k] * delta[k] + 2.0 * off);
+    }
+    return 2.0 * mthb::simd::sum(total) + rest;
+}
+
+// The deviations delta_k = value(k) - mu_k of features [0, d) into delta:
+// whole groups of four formed in registers and stored at once, so that the
+// quadratic form reads them straight from the stores.
+template <class Value>
+MTHB_KERNEL_INLINE void deviationsInto(double *delta, double *const *mu, Value value, int32_t d)
+{
+    const int32_t grouped = d & ~3;
+    for (int32_t k = 0; k < grouped; k += 4) {
+        mthb::simd::Double4 xk, mk;
+        mthb::simd::gatherLanes<true>(xk, [&](int32_t i) { return value(k + i); }, 4);
+        mthb::simd::gatherLanes<true>(mk, [&](int32_t i) { return mu[k + i][0]; }, 4);
+        mthb::simd::store(delta + k, xk - mk);
+    }
+    for (int32_t k = grouped; k < d; ++k)
+        delta[k] = value(k) - mu[k][0];
+}
+
+// The quadratic form of the cache A at the deviations of the values
+// values[indices[k]] (values[k] without indices) from the means mu, d at most
+// kStackDeviation. Built twice (see dispatch.hpp).
 #if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-double quadraticUpper(double *const *a, const double *delta, int32_t d)
+double quadraticAt(double *const *a, double *const *mu, const double *values, const uint32_t *indices, int32_t d)
 {
-    double q = 0.0;
-    if (d < 8) {
-        // A few features: plain loops, no partial sums to combine.
-        for (int32_t k = 0; k < d; ++k) {
-            const double *row = a[k];
-            double off = 0.0;
-            for (int32_t l = k + 1; l < d; ++l)
-                off += row[l] * delta[l];
-            q += delta[k] * (row[k] * delta[k] + 2.0 * off);
-        }
-        return q;
-    }
-    for (int32_t k = 0; k < d; ++k) {
-        const double *row = a[k];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int32_t l = k + 1;
-        for (; l + 4 <= d; l += 4) {
-            s0 += row[l] * delta[l];
-            s1 += row[l + 1] * delta[l + 1];
-            s2 += row[l + 2] * delta[l + 2];
-            s3 += row[l + 3] * delta[l + 3];
-        }
-        for (; l < d; ++l)
-            s0 += row[l] * delta[l];
-        const double off = (s0 + s1) + (s2 + s3);
-        q += delta[k] * (row[k] * delta[k] + 2.0 * off);
-    }
-    return q;
+    double delta[kStackDeviation];
+    if (indices != nullptr)
+        deviationsInto(delta, mu, [values, indices](int32_t k) { return values[indices[k]]; }, d);
+    else
+        deviationsInto(delta, mu, [values](int32_t k) { return values[k]; }, d);
+    return quadraticUpper(a, delta, d);
 }
 
 // The same for more features than the frame holds: the deviations are formed
-// as they are read.
-double quadraticUpperLarge(double *const *a, const double *x, double *const *mu, int32_t d)
+// as they are read, deviation(l) giving that of feature l.
+template <class Deviation>
+double quadraticUpperLarge(double *const *a, Deviation deviation, int32_t d)
 {
     double q = 0.0;
     for (int32_t k = 0; k < d; ++k) {
         const double *row = a[k];
         double off = 0.0;
         for (int32_t l = k + 1; l < d; ++l)
-            off += row[l] * (x[l] - mu[l][0]);
-        const double dk = x[k] - mu[k][0];
+            off += row[l] * deviation(l);
+        const double dk = deviation(k);
         q += dk * (row[k] * dk + 2.0 * off);
     }
     return q;
 }
 
-// Why a log density is not finite: a value that is not (STATUS_NOT_FINITE),
-// else one that cannot be represented (STATUS_OUT_OF_RANGE).
-int32_t nonFiniteStatus(const double *x, int32_t d)
-{
-    for (int32_t k = 0; k < d; ++k)
-        if (!std::isfinite(x[k]))
-            return STATUS_NOT_FINITE;
-    return STATUS_OUT_OF_RANGE;
-}
-
-// The evaluation with a valid cache; reads the density only.
-int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *x, double *logValue)
+// The evaluation with a valid cache at the d values values[indices[k]]
+// (values[k] without indices); reads the density only. A log density that is
+// not finite comes from a value that is not (STATUS_NOT_FINITE), else from one
+// that cannot be represented (STATUS_OUT_OF_RANGE).
+int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *values, const uint32_t *indices,
+                       double *logValue)
 {
     const int32_t d = density->mean.rows;
     double *const *mu = density->mean.rowPointers;
-    double q = 0.0;
-    if (d <= kStackDeviation) {
-        double delta[kStackDeviation];
+    auto value = [values, indices](int32_t k) { return indices != nullptr ? values[indices[k]] : values[k]; };
+    const double q =
+        d <= kStackDeviation
+            ? quadraticAt(density->inverseCovariance.rowPointers, mu, values, indices, d)
+            : quadraticUpperLarge(density->inverseCovariance.rowPointers,
+                                  [&](int32_t l) { return value(l) - mu[l][0]; }, d);
+    const double result = ((static_cast<double>(d) * mthb::kLn2Pi + q) + density->logDeterminant) * -0.5;
+    if (!std::isfinite(result)) {
         for (int32_t k = 0; k < d; ++k)
-            delta[k] = x[k] - mu[k][0];
-        q = quadraticUpper(density->inverseCovariance.rowPointers, delta, d);
-    } else {
-        q = quadraticUpperLarge(density->inverseCovariance.rowPointers, x, mu, d);
+            if (!std::isfinite(value(k)))
+                return STATUS_NOT_FINITE;
+        return STATUS_OUT_OF_RANGE;
     }
-    const double value = ((static_cast<double>(d) * mthb::kLn2Pi + q) + density->logDeterminant) * -0.5;
-    if (!std::isfinite(value))
-        return nonFiniteStatus(x, d);
-    *logValue = value;
+    *logValue = result;
     return 0;
+}
+
+int32_t evaluateCached(const cmath_PDFMultivariateNormal *density, const double *x, double *logValue)
+{
+    return evaluateCached(density, x, nullptr, logValue);
 }
 
 // Workspace of the marginal evaluation of p features: the kept block, the
@@ -430,6 +484,18 @@ int32_t logValueOfValues(cmath_PDFMultivariateNormal *density, const double *x, 
         MTHB_TRY(f, testCovarianceDegenerate(&density->covariance, &density->mean));
     MTHB_TRY(f, logValueKept(density, x, u, kept, p, logValue));
     return f.exit();
+}
+
+int32_t logValuePrepared(const cmath_PDFMultivariateNormal *density, const double *values, const uint32_t *indices,
+                         int32_t n, uint32_t limit, double *logValue)
+{
+    // Every index is tested before any value is read.
+    bool outside = false;
+    for (int32_t k = 0; k < n; ++k)
+        outside |= indices[k] >= limit;
+    if (outside)
+        return STATUS_DIMENSION_MISMATCH;
+    return evaluateCached(density, values, indices, logValue);
 }
 
 } // namespace mthb

@@ -11,18 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-namespace mthb {
-
-bool isUninformative(const cmath_nmmatrix *covariance)
-{
-    // Exactly +infinity: a NaN variance is not the marker but a broken
-    // statistic, which every reader refuses.
-    return covariance->rows == 1 && covariance->cols == 1 &&
-           covariance->rowPointers[0][0] == std::numeric_limits<double>::infinity();
-}
-
-} // namespace mthb
+#include <type_traits>
 
 namespace {
 
@@ -149,60 +138,273 @@ const double *deviations(cmath_PDFMultivariateNormal *density, const LowParts &p
     return p.hi;
 }
 
+// The exact two-sum: sum is old + step rounded, error the part of old + step
+// below sum's last bit. For a double, and lane by lane for four.
+template <class T>
+MTHB_KERNEL_INLINE void twoSum(const T &old, const T &step, T &sum, T &error)
+{
+    sum = old + step;
+    const T back = sum - old;
+    error = (old - (sum - back)) + (step - back);
+}
+
 // One feature's running mean moves: *mean + step, step holding the old low
-// part too, renormalised by an exact two-sum, leaves the double nearest the
-// new mean in *mean and in *hi, and the part below its last bit in *lo.
+// part too, renormalised by the two-sum, leaves the double nearest the new
+// mean in *mean and in *hi, and the part below its last bit in *lo.
 void advanceMean(double *mean, double *hi, double *lo, double step)
 {
-    const double old = *mean;
-    const double sum = old + step;
-    const double back = sum - old;
-    const double error = (old - (sum - back)) + (step - back);
+    double sum = 0.0, error = 0.0;
+    twoSum(*mean, step, sum, error);
     *mean = sum;
     *hi = sum;
     *lo = error;
 }
 
-// The end of an update that began with deviations: each mean moves by
-// w delta_k (with its low part lo_k).
-void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w)
+// The end of an update: each mean moves by w delta_k with its low part lo_k
+// (the deviations and low parts that deviations() left in p, or copies).
+void advanceMeans(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, double w, const double *delta,
+                  const double *lo)
 {
     double *const *mu = density->mean.rowPointers;
     for (int32_t k = 0; k < d; ++k)
-        advanceMean(mu[k], p.hi + k, p.lo + k, p.lo[k] + w * p.hi[k]);
+        advanceMean(mu[k], p.hi + k, p.lo + k, lo[k] + w * delta[k]);
 }
 
 // ---- The rank-one update of one sample ------------------------------------------
 
-// C <- a C + g delta delta^T (+ r w w^T, w = u times s, when u is given), for
-// kRowsInFull features or more: every row in full, entry (k, l) and entry
-// (l, k) formed by the same operations on equal numbers (the products
-// delta_k delta_l and w_k w_l commute exactly), so an exactly symmetric
-// covariance stays so, and each row is one contiguous run that vectorises.
-// Built twice where the compiler and the C library support it: for processors
-// with AVX2 and FMA, chosen when the library is loaded on such a processor,
-// and for every x86-64 processor. Fewer features take one plain pass
-// (foldSample).
-constexpr int32_t kRowsInFull = 8;
+// C <- a C + e e^T (+ v v^T when Widen), with e = sg delta and v = sv u (the
+// rank-one update g delta delta^T + r w w^T of one sample, w = u s, by
+// e = sqrt(g) delta and v = sqrt(r) w): two operations per entry. Entry
+// (k, l) and entry (l, k) are formed by the same operations on equal numbers
+// (e_k e_l and v_k v_l commute exactly, e_l is sg delta_l wherever it is
+// formed), so an exactly symmetric covariance stays so. Each row is one
+// contiguous run, taken four entries at a time; where d is not a multiple of
+// 4 the last four entries are formed first from the old row and stored last,
+// over entries the groups already gave the same values. e and v are formed
+// as they are read; a caller that has them already passes them with sg and sv
+// 1, which the compiler drops.
+template <bool Widen>
+MTHB_KERNEL_INLINE void rankOneRowsOf(double *const *c, int32_t d, const double *__restrict delta, double sg,
+                                      const double *__restrict u, double sv, double a)
+{
+    using mthb::simd::Double4;
+    const int32_t last = d - 4;
+    const bool tail = d > 4 && (d & 3) != 0;
+    // The last four of e and v, the same for every row.
+    Double4 eTail{}, vTail{};
+    if (tail) {
+        mthb::simd::gatherLanes<true>(eTail, [&](int32_t i) { return sg * delta[last + i]; }, 4);
+        if (Widen)
+            mthb::simd::gatherLanes<true>(vTail, [&](int32_t i) { return sv * u[last + i]; }, 4);
+    }
+    // Entry (k, l) of the new row, in place, from the old one and e_l (and
+    // v_l): for a double, and lane by lane for four.
+    auto entry = [&](auto &ckl, const auto &el, const auto &vl, int32_t k) MTHB_KERNEL_LAMBDA {
+        const double ek = sg * delta[k];
+        if (Widen)
+            ckl = a * ckl + (ek * el + (sv * u[k]) * vl);
+        else
+            ckl = a * ckl + ek * el;
+    };
+    if (d < 4) {
+        for (int32_t k = 0; k < d; ++k)
+            for (int32_t l = 0; l < d; ++l)
+                entry(c[k][l], sg * delta[l], Widen ? sv * u[l] : 0.0, k);
+        return;
+    }
+    auto groups = [&](double *__restrict row, int32_t k) MTHB_KERNEL_LAMBDA {
+#pragma GCC unroll 2
+        for (int32_t l = 0; l + 4 <= d; l += 4) {
+            Double4 ckl, el, vl{};
+            mthb::simd::load(ckl, row + l);
+            mthb::simd::load(el, delta + l);
+            el *= sg;
+            if (Widen) {
+                mthb::simd::load(vl, u + l);
+                vl *= sv;
+            }
+            entry(ckl, el, vl, k);
+            mthb::simd::store(row + l, ckl);
+        }
+    };
+    if (!tail) {
+        for (int32_t k = 0; k < d; ++k)
+            groups(c[k], k);
+        return;
+    }
+    for (int32_t k = 0; k < d; ++k) {
+        double *__restrict row = c[k];
+        Double4 rowTail;
+        mthb::simd::load(rowTail, row + last);
+        entry(rowTail, eTail, vTail, k);
+        groups(row, k);
+        mthb::simd::store(row + last, rowTail);
+    }
+}
 
+// Built twice (see dispatch.hpp).
 #if MTHB_DISPATCH_KERNELS
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, const double *__restrict u, double s,
-                 double a, double g, double r)
+void rankOneRows(double *const *c, int32_t d, const double *__restrict delta, double sg, const double *__restrict u,
+                 double sv, double a)
 {
-    for (int32_t k = 0; k < d; ++k) {
-        double *__restrict row = c[k];
-        const double dk = delta[k];
-        if (u != nullptr) {
-            const double wk = u[k] * s;
-            for (int32_t l = 0; l < d; ++l)
-                row[l] = a * row[l] + (g * (dk * delta[l]) + r * (wk * (u[l] * s)));
-        } else {
-            for (int32_t l = 0; l < d; ++l)
-                row[l] = a * row[l] + g * (dk * delta[l]);
-        }
+    if (u != nullptr)
+        rankOneRowsOf<true>(c, d, delta, sg, u, sv, a);
+    else
+        rankOneRowsOf<false>(c, d, delta, sg, u, sv, a);
+}
+
+// The factors of one sample's update of a density of count m: the old
+// covariance's weight a = m / n, and sqrt(g), g = m / n^2, and sqrt(r),
+// r = 1 / n, that scale the deviations and the uncertainties (times s); n is
+// m + 1.
+struct OneSampleFactors {
+    double reciprocal, a, sg, sv;
+    OneSampleFactors(int32_t m, double s)
+    {
+        reciprocal = 1.0 / static_cast<double>(m + 1);
+        a = static_cast<double>(m) * reciprocal;
+        sg = std::sqrt(a * reciprocal);
+        sv = std::sqrt(reciprocal) * s;
     }
+};
+
+// ---- One moderate sample, its checks fused ---------------------------------------
+
+// Lanes of a comparison of Double4: all bits set where it holds.
+typedef long long Mask4 __attribute__((vector_size(4 * sizeof(long long))));
+
+// Where |v| is not moderate (moderate(), variance: moderateVariance() for
+// v >= 0; a negative variance is not moderate), lane by lane.
+MTHB_KERNEL_INLINE void flagNotModerate(Mask4 &outside, const mthb::simd::Double4 &v, double low, double high,
+                                        bool magnitude)
+{
+    using mthb::simd::Double4;
+    const Double4 a = magnitude ? (Double4)((Mask4)v & 0x7FFFFFFFFFFFFFFFll) : v;
+    Double4 l, h;
+    mthb::simd::splat(l, low);
+    mthb::simd::splat(h, high);
+    // Not zero, and below the range or not within its top: NaN compares
+    // unequal to 0 and not below the top.
+    outside |= (Mask4)(a != Double4{}) & ((Mask4)(a < l) | (Mask4)!(a <= h));
+}
+
+// foldSampleFused, once the density and the indices are known to fit: the
+// checks, the deviations from the running means and the update of the
+// covariance and the means as foldSample's way in place makes them
+// (rankOneRows, then the two-sums of the means), from a pass over the
+// features four at a time that writes nothing. Values at indices when
+// Indexed, uncertainties when Widen.
+template <bool Indexed, bool Widen>
+MTHB_KERNEL_INLINE bool foldModerateOf(cmath_PDFMultivariateNormal *density, const LowParts &p, const double *x,
+                                       const double *u, const uint32_t *indices, int32_t d, double s)
+{
+    using mthb::simd::Double4;
+    constexpr int32_t N = mthb::kFusedFeatures;
+    const int32_t m = density->sampleCount;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const long long counts = density->inverseValid == 0 ? -1 : 0;
+    // The means and the steps they take (the deviation from the running mean
+    // over n, with the low part it was measured with); the deviations and
+    // uncertainties scaled for the rows' update.
+    const OneSampleFactors f(m, s);
+    double hi[N], step[N], e[N], v[N];
+    Mask4 outside{};
+    // Features [k, k + n): the checks, the deviations and their low parts.
+    auto measure = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
+        constexpr bool Full = decltype(full)::value;
+        Double4 xk, hk, vk, phk, plk, uk{};
+        auto at = [indices, k](int32_t i) { return Indexed ? indices[k + i] : k + i; };
+        mthb::simd::gatherLanes<Full>(xk, [&](int32_t i) { return x[at(i)]; }, n);
+        mthb::simd::loadLanes<Full>(phk, p.hi + k, n);
+        mthb::simd::loadLanes<Full>(plk, p.lo + k, n);
+        if (Widen)
+            mthb::simd::gatherLanes<Full>(uk, [&](int32_t i) { return u[at(i)]; }, n);
+        mthb::simd::gatherLanes<Full>(hk, [&](int32_t i) { return mu[k + i][0]; }, n);
+        mthb::simd::gatherLanes<Full>(vk, [&](int32_t i) { return c[k + i][k + i]; }, n);
+        xk *= s;
+        flagNotModerate(outside, xk, kLow, kHigh, true);
+        flagNotModerate(outside, hk, kLow, kHigh, true);
+        flagNotModerate(outside, vk, 0x1p-800, 0x1p800, false);
+        if (Widen) {
+            const Double4 scaled = uk * s;
+            flagNotModerate(outside, scaled, kLow, kHigh, true);
+        }
+        // A low part counts where its repeated mean is the mean bit for bit.
+        const Double4 low = (Double4)((Mask4)plk & ((Mask4)((Mask4)phk == (Mask4)hk) & counts));
+        const Double4 dk = (xk - hk) - low;
+        mthb::simd::storeLanes<Full>(hi + k, hk, n);
+        mthb::simd::storeLanes<Full>(step + k, low + f.reciprocal * dk, n);
+        mthb::simd::storeLanes<Full>(e + k, f.sg * dk, n);
+        if (Widen)
+            mthb::simd::storeLanes<Full>(v + k, f.sv * uk, n);
+    };
+    // Whole groups of four; the last d mod 4 features in the lanes of a group
+    // of the last four when there are that many (its lanes that the groups
+    // already took are formed again from the same inputs, to the same
+    // values), else in a group of their own.
+    auto byGroups = [d](auto group) MTHB_KERNEL_LAMBDA {
+        for (int32_t k = 0; k + 4 <= d; k += 4)
+            group(std::true_type{}, k, 4);
+        if (d < 4)
+            group(std::false_type{}, 0, d);
+        else if ((d & 3) != 0)
+            group(std::true_type{}, d - 4, 4);
+    };
+    byGroups(measure);
+    if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
+        return false;
+
+    rankOneRowsOf<Widen>(c, d, e, 1.0, v, 1.0, f.a);
+    // Features [k, k + n): the means take their steps.
+    auto advance = [&](auto full, int32_t k, int32_t n) MTHB_KERNEL_LAMBDA {
+        constexpr bool Full = decltype(full)::value;
+        Double4 hk, sk, sum, error;
+        mthb::simd::loadLanes<Full>(hk, hi + k, n);
+        mthb::simd::loadLanes<Full>(sk, step + k, n);
+        twoSum(hk, sk, sum, error);
+        double sums[4];
+        mthb::simd::store(sums, sum);
+        for (int32_t i = 0; i < (Full ? 4 : n); ++i)
+            mu[k + i][0] = sums[i];
+        mthb::simd::storeLanes<Full>(p.hi + k, sum, n);
+        mthb::simd::storeLanes<Full>(p.lo + k, error, n);
+    };
+    byGroups(advance);
+    density->sampleCount = m + 1;
+    density->inverseValid = 0;
+    return true;
+}
+
+// foldSampleFused. Built twice (see dispatch.hpp); of internal linkage, since
+// the loader's choice between the builds of a function of external linkage
+// would be exported.
+#if MTHB_DISPATCH_KERNELS
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+bool foldModerate(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
+                  uint32_t limit, int32_t d, double s)
+{
+    const int32_t m = density->sampleCount;
+    if (m <= 0 || m == std::numeric_limits<int32_t>::max() || d > mthb::kFusedFeatures ||
+        mthb::isUninformative(&density->covariance))
+        return false;
+    const LowParts p = lowParts(density, d);
+    if (p.hi == nullptr)
+        return false;
+    if (indices == nullptr)
+        return u != nullptr ? foldModerateOf<false, true>(density, p, x, u, indices, d, s)
+                            : foldModerateOf<false, false>(density, p, x, u, indices, d, s);
+    // Every index below the limit before anything is read at one.
+    uint32_t outsideIndex = 0;
+    for (int32_t k = 0; k < d; ++k)
+        outsideIndex |= static_cast<uint32_t>(indices[k] >= limit);
+    if (outsideIndex != 0)
+        return false;
+    return u != nullptr ? foldModerateOf<true, true>(density, p, x, u, indices, d, s)
+                        : foldModerateOf<true, false>(density, p, x, u, indices, d, s);
 }
 
 // ---- Statistics being formed ----------------------------------------------------
@@ -411,7 +613,7 @@ void mergeInPlace(cmath_PDFMultivariateNormal *density, const LowParts &p, int32
             c[l][k] = v;
         }
     }
-    advanceMeans(density, p, d, w);
+    advanceMeans(density, p, d, w, p.hi, p.lo);
     if (infinite || wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
@@ -550,6 +752,33 @@ private:
     const Accumulator &acc_;
     const double *references_;
     const double *exponents_;
+};
+
+// Statistics formed in units by block training (statisticsMerge.hpp). The
+// incoming mean is measured against r as (0.5 r_k - 0.5 r) + m_k 2^(e_k - 1),
+// so that a reference near r keeps the digits of the mean's deviation.
+class ScaledIn {
+public:
+    explicit ScaledIn(const mthb::ScaledStatistics &s) : s_(s) {}
+    int64_t count() const { return s_.count; }
+    bool infinite() const { return false; }
+    double reference(int32_t k) const { return s_.reference[k] + std::ldexp(s_.mean[k], s_.exponent[k]); }
+    Units units(int32_t k, double r, double spread) const
+    {
+        const double half = (0.5 * s_.reference[k] - 0.5 * r) + std::ldexp(s_.mean[k], s_.exponent[k] - 1);
+        const double ownSpread =
+            std::ldexp(0.5 * std::sqrt(entry(k, k) / static_cast<double>(s_.count)), s_.exponent[k]);
+        const int e = exponentOf(std::fmax(spread, std::fmax(std::fabs(half), ownSpread)));
+        return Units{r, e, std::ldexp(half, -e)};
+    }
+    double scatter(int32_t k, int32_t l, const Units &uk, const Units &ul) const
+    {
+        return std::ldexp(entry(k, l), s_.exponent[k] + s_.exponent[l] - 2 - uk.exponent - ul.exponent);
+    }
+
+private:
+    double entry(int32_t k, int32_t l) const { return s_.scatter[static_cast<std::size_t>(k) * s_.stride + l]; }
+    const mthb::ScaledStatistics &s_;
 };
 
 // The merged statistics of a density and incoming statistics, entry by entry,
@@ -884,9 +1113,30 @@ int32_t foldBatch(cmath_PDFMultivariateNormal *density, const mthb::SampleSource
     return f.exit();
 }
 
+// The one-sample update of a trained density (count m) from the deviations
+// delta_k of the sample from the running mean and the low parts lo_k they
+// were measured with: C' = (m C + (m / n) delta delta^T + u u^T) / n and the
+// means moved by delta / n, n = m + 1. Cannot fail.
+void foldDeviations(cmath_PDFMultivariateNormal *density, const LowParts &p, int32_t d, const double *delta,
+                    const double *lo, const double *u, double s)
+{
+    const int32_t m = density->sampleCount;
+    const OneSampleFactors f(m, s);
+    rankOneRows(density->covariance.rowPointers, d, delta, f.sg, u, f.sv, f.a);
+    advanceMeans(density, p, d, f.reciprocal, delta, lo);
+    density->sampleCount = m + 1;
+    density->inverseValid = 0;
+}
+
 } // namespace
 
 namespace mthb {
+
+bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u, const uint32_t *indices,
+                     uint32_t limit, int32_t d, double s)
+{
+    return foldModerate(density, x, u, indices, limit, d, s);
+}
 
 int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &source, int32_t d)
 {
@@ -896,6 +1146,8 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s)
 {
     Frame<0> f;
+    if (foldSampleFused(density, x, u, nullptr, 0, d, s))
+        return f.exit();
     const int32_t m = density->sampleCount;
     const bool infiniteU = isInfiniteUncertainty(d, u, s);
     bool fast = moderateDensity(density);
@@ -927,49 +1179,112 @@ int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const 
         resetLowParts(density, d);
         return f.exit();
     }
-    // C' = (m C + (m / n) delta delta^T + u u^T) / n with n = m + 1, delta
-    // measured against the running mean hi + lo.
     const bool wasInfinite = isUninformative(&density->covariance);
-    const double reciprocal = 1.0 / static_cast<double>(total);
-    const double a = static_cast<double>(m) * reciprocal;
-    const double g = a * reciprocal;
-    if (d >= kRowsInFull) {
-        const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
-        rankOneRows(c, d, delta, widen ? u : nullptr, s, a, g, reciprocal);
-        advanceMeans(density, p, d, reciprocal);
-    } else {
-        // A few features, in one pass from the last: row k of the upper
-        // triangle (mirrored) needs the deviations of features k and after,
-        // and feature k's mean is no longer read once its deviation is known.
-        const bool carried = density->inverseValid == 0;
-        double delta[kRowsInFull];
-        for (int32_t k = d - 1; k >= 0; --k) {
-            const double hi = mu[k][0];
-            const double lo = carried && sameBits(p.hi[k], hi) ? p.lo[k] : 0.0;
-            delta[k] = (x[k] * s - hi) - lo;
-            const double dk = g * delta[k];
-            double *ck = c[k];
-            if (widen) {
-                const double wk = reciprocal * (u[k] * s);
-                for (int32_t l = k; l < d; ++l) {
-                    const double v = a * ck[l] + (dk * delta[l] + wk * (u[l] * s));
-                    ck[l] = v;
-                    c[l][k] = v;
-                }
-            } else {
-                for (int32_t l = k; l < d; ++l) {
-                    const double v = a * ck[l] + dk * delta[l];
-                    ck[l] = v;
-                    c[l][k] = v;
-                }
-            }
-            advanceMean(mu[k], p.hi + k, p.lo + k, lo + reciprocal * delta[k]);
-        }
-    }
+    const double *delta = deviations(density, p, d, [x, s](int32_t k) { return x[k] * s; });
+    foldDeviations(density, p, d, delta, p.lo, widen ? u : nullptr, s);
     if (infiniteU || wasInfinite)
+        c[0][0] = std::numeric_limits<double>::infinity();
+    return f.exit();
+}
+
+namespace {
+
+// Whether statistics in units may be folded in the caller's units: then
+// nothing overflows and no nonzero variance falls below the smallest normal
+// double (see ScaledStatistics).
+bool moderateUnits(const ScaledStatistics &s)
+{
+    for (int32_t k = 0; k < s.d; ++k)
+        if (s.exponent[k] < -300 || s.exponent[k] > 300 || std::fabs(s.reference[k]) > kHigh)
+            return false;
+    return true;
+}
+
+// Statistics in units folded in the caller's units, in place: the mean
+// differences measured against the running mean hi + lo (where the inverse
+// storage holds lo), the covariance rows read and written once, the lower
+// triangle mirrored.
+void foldUnitsInPlace(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s, int32_t total)
+{
+    const int32_t d = s.d, m = density->sampleCount;
+    double *const *mu = density->mean.rowPointers;
+    double *const *c = density->covariance.rowPointers;
+    const double reciprocal = 1.0 / static_cast<double>(total);
+    auto factor = [&](int32_t k) { return std::ldexp(1.0, s.exponent[k]); };
+    auto row = [&](int32_t k) { return s.scatter + static_cast<std::size_t>(k) * s.stride; };
+    if (m == 0) {
+        for (int32_t k = 0; k < d; ++k) {
+            const double fk = factor(k);
+            mu[k][0] = s.reference[k] + s.mean[k] * fk;
+            for (int32_t l = k; l < d; ++l) {
+                const double v = ((row(k)[l] * reciprocal) * fk) * factor(l);
+                c[k][l] = v;
+                c[l][k] = v;
+            }
+        }
+        density->sampleCount = total;
+        density->inverseValid = 0;
+        resetLowParts(density, d);
+        return;
+    }
+    const LowParts p = lowParts(density, d);
+    const bool carried = density->inverseValid == 0 && p.hi != nullptr;
+    auto low = [&](int32_t k) { return carried && sameBits(p.hi[k], mu[k][0]) ? p.lo[k] : 0.0; };
+    auto delta = [&](int32_t k) { return ((s.reference[k] - mu[k][0]) - low(k)) + s.mean[k] * factor(k); };
+    const double a = static_cast<double>(m) * reciprocal;
+    const double w = static_cast<double>(s.count) * reciprocal;
+    const double g = a * w;
+    const bool wasInfinite = isUninformative(&density->covariance);
+    for (int32_t k = 0; k < d; ++k) {
+        const double fk = factor(k), dk = g * delta(k);
+        double *ck = c[k];
+        for (int32_t l = k; l < d; ++l)
+            ck[l] = (a * ck[l] + ((row(k)[l] * reciprocal) * fk) * factor(l)) + dk * delta(l);
+    }
+    for (int32_t k = 0; k < d; ++k)
+        for (int32_t l = k + 1; l < d; ++l)
+            c[l][k] = c[k][l];
+    for (int32_t k = 0; k < d; ++k) {
+        const double lk = low(k), dk = ((s.reference[k] - mu[k][0]) - lk) + s.mean[k] * factor(k);
+        if (carried)
+            advanceMean(mu[k], p.hi + k, p.lo + k, lk + w * dk);
+        else
+            mu[k][0] += w * dk;
+    }
+    if (wasInfinite)
         c[0][0] = std::numeric_limits<double>::infinity();
     density->sampleCount = total;
     density->inverseValid = 0;
+    if (!carried)
+        resetLowParts(density, d);
+}
+
+} // namespace
+
+int32_t checkFoldScaled(const cmath_PDFMultivariateNormal *density, const ScaledStatistics &s)
+{
+    Frame<0> f;
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, s.count, &total));
+    if (!moderateDensity(density) || !moderateUnits(s)) {
+        const ScaledIn in(s);
+        MTHB_TRY(f, checkScaled(ScaledMerge<ScaledIn>(density, in, s.d, total), s.d));
+    }
+    return f.exit();
+}
+
+int32_t foldScaled(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s)
+{
+    Frame<0> f;
+    if (!moderateDensity(density) || !moderateUnits(s)) {
+        MTHB_TRY(f, mergeScaled(density, ScaledIn(s), s.d));
+        return f.exit();
+    }
+    int32_t total = 0;
+    MTHB_TRY(f, checkCount(density->sampleCount, s.count, &total));
+    if (density->sampleCount == 0)
+        MTHB_TRY(f, shapeUntrained(density, s.d));
+    foldUnitsInPlace(density, s, total);
     return f.exit();
 }
 

@@ -39,6 +39,8 @@
 // no longer fail.
 #pragma once
 
+#include "normal/density.hpp"
+
 #include <mthb/mthb.h>
 
 #include <cstddef>
@@ -110,6 +112,22 @@ int32_t foldSamples(cmath_PDFMultivariateNormal *density, const SampleSource &so
 // place, all or nothing as foldSamples.
 int32_t foldSample(cmath_PDFMultivariateNormal *density, const double *x, const double *u, int32_t d, double s);
 
+// foldSample in the usual case, its checks fused with the arithmetic: a
+// trained density of at most kFusedFeatures features whose count is below
+// INT32_MAX, whose statistics are moderate (see above) and not the one-feature
+// density without information, and whose inverse storage already has room for
+// the low parts; and a sample whose values and uncertainties (times s) are
+// moderate. Then the sample is folded in (the same result as foldSample) and
+// the answer is true; otherwise nothing is changed and the answer is false,
+// foldSample deciding. Value k of the sample is x[indices[k]] (x[k] without
+// indices), its uncertainty u[indices[k]] (u[k]); x and u (when given) hold
+// limit entries at least, and a list with an index not below limit is not
+// read at all (the answer is false). The density's shapes must have been
+// checked; x and u need not be finite.
+inline constexpr int32_t kFusedFeatures = 64;
+bool foldSampleFused(cmath_PDFMultivariateNormal *density, const double *x, const double *u,
+                     const uint32_t *indices, uint32_t limit, int32_t d, double s);
+
 // Folds the statistics of other (trained, of density's dimension, shapes
 // checked, finite) into density, as if density had learnt other's samples.
 // All or nothing as foldSamples; it takes no scratch memory, so the density's
@@ -127,8 +145,36 @@ int32_t checkFoldDensity(const cmath_PDFMultivariateNormal *density, const cmath
 // a trained density is left alone). Matrix failures are returned unchanged.
 int32_t shapeForFold(cmath_PDFMultivariateNormal *density, int32_t d);
 
-// A 1 x 1 covariance whose element is +infinity marks a one-feature density
-// without information. NaN never does.
-bool isUninformative(const cmath_nmmatrix *covariance);
+// Statistics formed in units (block training): count rows of d features; per
+// feature k a reference r_k (one of the rows' values of feature k), an
+// exponent e_k within [-1000, 1000], and the mean m_k of the scaled deviations
+// y_k = (x_k - r_k) 2^-e_k; the centred scatter S of the y (entry (k, l),
+// l >= k, at scatter[k * stride + l]; only the upper triangle is read, its
+// diagonal not negative, and a feature of zero scatter has zero scatter with
+// every other). The largest |y_k| lies in [1/2, 1) unless feature k is
+// constant or e_k is at a bound (then it lies below 2^24), so the statistics
+// lie in the moderate range whenever every e_k lies within [-300, 300] and
+// every |r_k| below 2^400.
+struct ScaledStatistics {
+    int64_t count = 0;
+    int32_t d = 0;
+    const double *reference = nullptr;
+    const int32_t *exponent = nullptr;
+    const double *mean = nullptr;
+    const double *scatter = nullptr;
+    std::size_t stride = 0;
+};
+
+// What foldScaled(density, s) would return (STATUS_COUNT_OVERFLOW,
+// STATUS_OUT_OF_RANGE or 0), decided without writing anything and without
+// calling a service.
+int32_t checkFoldScaled(const cmath_PDFMultivariateNormal *density, const ScaledStatistics &s);
+
+// Folds s into density (trained with dimension s.d, or untrained and given its
+// shapes by shapeForFold), as if it had learnt the rows: the exact centred
+// merge. After checkFoldScaled it cannot fail: it takes no scratch memory and
+// calls no service. The running mean keeps its low-order part where the
+// density's inverse storage has room for it.
+int32_t foldScaled(cmath_PDFMultivariateNormal *density, const ScaledStatistics &s);
 
 } // namespace mthb

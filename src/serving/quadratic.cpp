@@ -79,17 +79,9 @@ namespace mthb {
 bool quadraticBuildRuns(QuadraticBuild build)
 {
 #if MTHB_X86_KERNELS
-    __builtin_cpu_init();
-    switch (build) {
-    case QuadraticBuild::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
-    case QuadraticBuild::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case QuadraticBuild::Plain:
-        return true;
-    }
-    return false;
+    return processorRuns(build == QuadraticBuild::Avx512 ? InstructionSet::Avx512
+                         : build == QuadraticBuild::Avx2 ? InstructionSet::Avx2
+                                                         : InstructionSet::Portable);
 #else
     return build == QuadraticBuild::Plain;
 #endif

@@ -4,6 +4,7 @@
 #include <mthb/mthb.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -70,6 +71,16 @@ MTHB_API const char *mthb_statusName(int32_t status)
         return "STATUS_OK";
     if (const Status *s = find(status))
         return s->name;
+    // The family of the operating system's failures: "CSYS_STATUS_SYSTEM(ENOENT)".
+    if (const int e = csys_statusSystemError(status)) {
+        thread_local char system[48];
+        const char *errnoName = strerrorname_np(e);
+        if (errnoName != nullptr)
+            std::snprintf(system, sizeof system, "CSYS_STATUS_SYSTEM(%s)", errnoName);
+        else
+            std::snprintf(system, sizeof system, "CSYS_STATUS_SYSTEM(%d)", e);
+        return system;
+    }
     // "unknown status 0x" and eight hex digits, or "success 0x" and eight.
     thread_local char text[32];
     std::snprintf(text, sizeof text, "%s 0x%08X", status > 0 ? "success" : "unknown status",
@@ -83,6 +94,11 @@ MTHB_API const char *mthb_statusMeaning(int32_t status)
         return status == 0 ? "success" : "a success: a sibling service's own success code";
     if (const Status *s = find(status))
         return s->meaning;
+    if (const int e = csys_statusSystemError(status)) {
+        thread_local char system[160];
+        std::snprintf(system, sizeof system, "a failure of the operating system: %s", strerrordesc_np(e));
+        return system;
+    }
     return "a status of no module of this library";
 }
 

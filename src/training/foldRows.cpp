@@ -1,32 +1,47 @@
-// Block training (foldRows.hpp): tiles of a class's rows gathered into
-// contiguous scratch memory, each tile's statistics formed in two passes over
-// it and merged exactly, then the library's exact centred merge into the
-// set's density.
+// Block training (foldRows.hpp): the rows routed to their classes' tiles,
+// each full tile folded set by set through the tile kernels (scatter.hpp),
+// the statistics of every class and set merged into its density at the end,
+// all or nothing (statisticsMerge.hpp).
 #include "training/foldRows.hpp"
 
+#include "frame/buffer.hpp"
 #include "frame/frame.hpp"
 #include "normal/density.hpp"
 #include "normal/statisticsMerge.hpp"
+#include "training/scatter.hpp"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-// The tiles are folded in the caller's units while every value is zero or of
-// a magnitude within 2^-400 .. 2^400: a deviation from the mean is then at most
-// 2^401, a product of two at most 2^802 and a sum of 2^31 of them below
-// 2^833, so nothing overflows; and two such values that differ differ by at
-// least 2^-452 (a multiple of the smaller one's last place), so a product of
-// nonzero deviations is at least 2^-904 and a nonzero variance stays above the
-// smallest normal double. Other rows go through the library's shifted and
-// scaled merge.
-constexpr double kHigh = 0x1p400;
-constexpr double kLow = 0x1p-400;
+using mthb::Buffer;
+using mthb::Frame;
 
-bool moderate(double magnitude)
+// Rows per tile: 256, fewer when many classes would make the tiles larger
+// than the statistics they feed (and than kTileBudget doubles), never fewer
+// than 8.
+constexpr int32_t kTileRows = 256;
+constexpr int32_t kFewestTileRows = 8;
+constexpr std::size_t kTileBudget = std::size_t{1} << 20;
+
+// The exponent of a feature whose deviations have all been zero so far.
+constexpr int32_t kUnset = INT32_MIN;
+// The exponents of the scaling stay within these bounds, so that 2^-e is a
+// normal double: a feature whose deviations are all below 2^-1000 is scaled
+// by 2^1000 (its deviations then stay below 1), and one beyond 2^1000 by
+// 2^-1000 (they stay below 2^24): nothing over- or underflows either way.
+constexpr int kLowestExponent = -1000;
+constexpr int kHighestExponent = 1000;
+
+int exponentOf(double v)
 {
-    return magnitude == 0.0 || (magnitude >= kLow && magnitude <= kHigh);
+    int e = 0;
+    std::frexp(v, &e);
+    return std::min(kHighestExponent, std::max(kLowestExponent, e));
 }
 
 // How far a magnitude lies from 1 on a logarithmic scale (0 for 0).
@@ -35,360 +50,524 @@ double extremeness(double magnitude)
     return magnitude == 0.0 ? 0.0 : std::fabs(std::log2(magnitude));
 }
 
-// Doubles gathered per tile: 256 KiB of rows, from 8 to 256 rows per tile.
-constexpr std::size_t kTileDoubles = 32768;
-
-int32_t tileRows(int32_t d)
+// A pointer rounded up to a cache line (buffers are obtained 8 doubles longer).
+template <class T>
+T *onLine(T *p)
 {
-    const std::size_t rows = kTileDoubles / static_cast<std::size_t>(d > 0 ? d : 1);
-    return rows < 8 ? 8 : rows > 256 ? 256 : static_cast<int32_t>(rows);
+    return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t{63});
 }
 
-int32_t reserveScratch(mthb::FoldWorkspace *w, std::size_t doubles)
-{
-    if (doubles <= w->capacity)
-        return 0;
-    if (doubles > static_cast<std::size_t>(INTPTR_MAX) / sizeof(double))
-        return CSYS_STATUS_OUT_OF_MEMORY;
-    void *block = nullptr;
-    const int32_t s = csys_memory_alloc_internal(static_cast<intptr_t>(doubles * sizeof(double)), &block);
-    if (s < 0)
-        return s;
-    const int32_t released = csys_memory_free_internal(&w->scratch);
-    if (released < 0) {
-        // The old block stays the workspace's, to be released with it.
-        csys_memory_free_internal(&block);
-        return released;
-    }
-    w->scratch = block;
-    w->capacity = doubles;
-    return s;
-}
-
-// Reads the rows of one class restricted to one set, a tile at a time.
-struct RowReader {
-    const cmath_matrixView &X;
-    const intptr_t *rows;
-    intptr_t count;
-    const uint32_t *set;
+// One set's features among a tile's columns.
+struct SetPlan {
     int32_t d;
-    bool nanIsMissing;
-    intptr_t next = 0;
-
-    // Gathers up to capacity usable rows from the next ones into tile (row
-    // after row, d values each); *gathered receives their number, 0 at the
-    // end. A refused value fails with STATUS_NOT_FINITE, written to fault.
-    int32_t gather(double *tile, int32_t capacity, int32_t *gathered, mthb::RowFault *fault)
-    {
-        int32_t n = 0;
-        while (n < capacity && next < count) {
-            const intptr_t r = rows[next++];
-            const double *row = X.data + r * X.rowStride;
-            double *out = tile + static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
-            bool missing = false;
-            for (int32_t k = 0; k < d; ++k) {
-                const double x = row[static_cast<intptr_t>(set[k]) * X.colStride];
-                out[k] = x;
-                if (std::isfinite(x))
-                    continue;
-                if (std::isnan(x) && nanIsMissing) {
-                    missing = true;
-                    continue;
-                }
-                fault->row = r;
-                fault->feature = static_cast<int32_t>(set[k]);
-                fault->value = x;
-                return STATUS_NOT_FINITE;
-            }
-            if (!missing)
-                ++n;
-        }
-        *gathered = n;
-        return 0;
-    }
+    int32_t first;          // columns first .. first + d - 1 of the tile, or -1:
+    const int32_t *columns; // the tile column of each feature
+    std::size_t stride;     // scatterStride(d)
+    int32_t column(int32_t k) const { return first >= 0 ? first + k : columns[k]; }
 };
 
-// scatter += D D^T over the first n of the tile's T columns, D feature-major
-// (feature k's deviations at D + k T), scatter the packed upper triangle.
-// Four columns of the triangle at a time, each a dot product over the tile.
-void addScatter(double *scatter, const double *D, int32_t d, int32_t T, int32_t n)
-{
-    for (int32_t k = 0; k < d; ++k) {
-        const double *dk = D + static_cast<std::size_t>(k) * T;
-        double *row = scatter + mthb::packedRow(d, k) - k;
-        int32_t l = k;
-        for (; l + 4 <= d; l += 4) {
-            const double *d0 = D + static_cast<std::size_t>(l) * T;
-            const double *d1 = d0 + T, *d2 = d1 + T, *d3 = d2 + T;
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (int32_t t = 0; t < n; ++t) {
-                const double a = dk[t];
-                s0 += a * d0[t];
-                s1 += a * d1[t];
-                s2 += a * d2[t];
-                s3 += a * d3[t];
-            }
-            row[l] += s0;
-            row[l + 1] += s1;
-            row[l + 2] += s2;
-            row[l + 3] += s3;
-        }
-        for (; l < d; ++l) {
-            const double *dl = D + static_cast<std::size_t>(l) * T;
-            double s = 0.0;
-            for (int32_t t = 0; t < n; ++t)
-                s += dk[t] * dl[t];
-            row[l] += s;
-        }
-    }
-}
+// The statistics of one class and set in units (see ScaledStatistics): the
+// rows so far, every feature's shift (its value in the set's first row) and
+// exponent, the mean of the scaled deviations and their scatter about it
+// (upper triangle, stride x stride).
+struct Accumulator {
+    int64_t n;
+    double *shift;
+    double *mean;
+    int32_t *exponent;
+    double *scatter;
+};
 
-// The rows of a tile as samples of the library's merge (values only).
-class TileSource : public mthb::SampleSource {
+class BlockFold {
 public:
-    TileSource(const double *tile, int32_t n, int32_t d) : tile_(tile), n_(n), d_(d) {}
-    double scale() const override { return 1.0; }
-
-protected:
-    // The tile is plain memory: both readings are the same.
-    int32_t run(Callback callback, void *context, mthb::Reading) const override
+    BlockFold(const cmath_matrixView &X, const int32_t *labels, const mthb::LabelMap *classes,
+              cmath_PDFMultivariateNormal *const *targets, const mthb::FoldSets *sets, bool perClass, bool nanIsMissing,
+              mthb::RowFault *fault)
+        : X_(X), labels_(labels), classes_(classes), targets_(targets), sets_(sets), perClass_(perClass),
+          nanIsMissing_(nanIsMissing), fault_(fault), K_(classes != nullptr ? classes->count() : 1)
     {
-        for (int32_t i = 0; i < n_; ++i) {
-            const int32_t s = callback(context, tile_ + static_cast<std::size_t>(i) * static_cast<std::size_t>(d_),
-                                       nullptr);
-            if (s < 0)
-                return s;
-        }
-        return 0;
+    }
+
+    int32_t run()
+    {
+        Frame<16> f;
+        MTHB_TRY(f, checkTargets());
+        MTHB_TRY(f, plan(f));
+        MTHB_TRY(f, route());
+        for (int32_t c = 0; c < K_; ++c)
+            if (fill_.data[c] > 0)
+                MTHB_TRY(f, foldTile(c));
+        MTHB_TRY(f, commit());
+        return f.exit();
     }
 
 private:
-    const double *tile_;
-    int32_t n_;
-    int32_t d_;
-};
+    const mthb::FoldSets &setsOf(int32_t c) const { return sets_[perClass_ ? c : 0]; }
+    int32_t setCount(int32_t c) const { return setsOf(c).count; }
+    Accumulator &acc(int32_t c, int32_t s) { return accs_.data[accStart_.data[c] + s]; }
+    const SetPlan &planOf(int32_t c, int32_t s) const { return plans_.data[planStart_.data[c] + s]; }
+    const double *rowOf(intptr_t r) const { return X_.data + r * X_.rowStride; }
+    double *tileOf(int32_t c) { return tiles_.data + tileStart_.data[c]; }
+    int32_t classOf(intptr_t r) const { return labels_ != nullptr ? classes_->find(labels_[r]) : 0; }
 
-// The statistics of the rows folded so far: count, mean and the packed upper
-// triangle of the scatter about the mean. Every value is taken as its
-// deviation from the first row learnt (the shift), exact for data near it, so
-// that the means of the tiles and their differences keep the digits of the
-// spread even far from the origin (1e8 +- 1e-6 is 67 units in the last place
-// of 1e8: its own means could not tell the tiles apart).
-struct Accumulator {
-    int32_t d = 0;
-    int32_t T = 0;
-    int64_t n = 0;
-    double *shift = nullptr;
-    double *mean = nullptr;         // of the deviations from the shift
-    double *scatter = nullptr;
-    double *deviations = nullptr;   // T x d, feature-major
-    double *tileMean = nullptr;
-    double *delta = nullptr;
-    double *deviationSum = nullptr;
-
-    // Folds a tile of m rows (row-major, d values each): the tile's mean, its
-    // scatter about that mean with the compensation of the corrected
-    // two-pass algorithm (minus the square of the deviations' sum over m,
-    // which removes the rounding error of the mean), then the exact centred
-    // merge of the two sets of statistics. A feature constant over the rows
-    // keeps exactly its constant as mean and exactly zero spread: every
-    // deviation from the shift is exactly zero.
-    void fold(const double *tile, int32_t m)
+    int32_t refuse(int32_t status, intptr_t row, int32_t feature, double value, int32_t c, int32_t s)
     {
-        const std::size_t dd = static_cast<std::size_t>(d);
-        if (n == 0)
-            std::memcpy(shift, tile, dd * sizeof(double));
-        const double reciprocal = 1.0 / static_cast<double>(m);
-        for (std::size_t k = 0; k < dd; ++k) {
-            double sum = 0.0;
-            for (int32_t t = 0; t < m; ++t)
-                sum += tile[static_cast<std::size_t>(t) * dd + k] - shift[k];
-            tileMean[k] = sum * reciprocal;
-            deviationSum[k] = 0.0;
-        }
-        for (int32_t t = 0; t < m; ++t) {
-            const double *x = tile + static_cast<std::size_t>(t) * dd;
-            for (std::size_t k = 0; k < dd; ++k) {
-                const double v = (x[k] - shift[k]) - tileMean[k];
-                deviations[k * static_cast<std::size_t>(T) + static_cast<std::size_t>(t)] = v;
-                deviationSum[k] += v;
-            }
-        }
-        addScatter(scatter, deviations, d, T, m);
-        const double total = static_cast<double>(n + m);
-        const double between = static_cast<double>(n) * (static_cast<double>(m) / total);
-        for (std::size_t k = 0; k < dd; ++k)
-            delta[k] = n > 0 ? tileMean[k] - mean[k] : 0.0;
-        for (int32_t k = 0; k < d; ++k) {
-            double *row = scatter + mthb::packedRow(d, k) - k;
-            const double bk = between * delta[k], ck = deviationSum[k] * reciprocal;
-            for (int32_t l = k; l < d; ++l)
-                row[l] += bk * delta[l] - ck * deviationSum[l];
-        }
-        for (std::size_t k = 0; k < dd; ++k)
-            mean[k] = n > 0 ? mean[k] + delta[k] * (static_cast<double>(m) / total) : tileMean[k];
-        n += m;
+        fault_->row = row;
+        fault_->feature = feature;
+        fault_->value = value;
+        fault_->classIndex = c;
+        fault_->set = s;
+        return status;
     }
 
-    // Writes count, mean and covariance (scatter times 1 / count) into the
-    // block density, whose matrices have been shaped d x 1 and d x d. A
+    // A trained target must have its set's dimension.
+    int32_t checkTargets()
+    {
+        for (int32_t c = 0; c < K_; ++c)
+            for (int32_t s = 0; targets_[c] != nullptr && s < setCount(c); ++s) {
+                const cmath_PDFMultivariateNormal *t = &targets_[c][s];
+                if (t->sampleCount == 0)
+                    continue;
+                int32_t dimension = 0;
+                const int32_t shaped = mthb::checkShape(t, &dimension);
+                if (shaped < 0 || dimension != setsOf(c).sizes[s])
+                    return refuse(shaped < 0 ? shaped : STATUS_DIMENSION_MISMATCH, -1, -1, 0.0, c, s);
+            }
+        return 0;
+    }
+
+    // The tile's columns (every column a set of a class with rows reads,
+    // ascending), each set's features among them, the accumulators and the
+    // tiles. Classes that share their sets share their plans.
+    template <int N>
+    int32_t plan(Frame<N> &f)
+    {
+        const int32_t lists = perClass_ ? K_ : 1;
+        auto used = [&](int32_t list) { return !perClass_ || targets_[list] != nullptr; };
+        std::size_t entries = 0, plans = 0;
+        int32_t widest = 0;
+        for (int32_t list = 0; list < lists; ++list) {
+            if (!used(list))
+                continue;
+            const mthb::FoldSets &sets = sets_[list];
+            plans += static_cast<std::size_t>(sets.count);
+            for (int32_t s = 0; s < sets.count; ++s) {
+                entries += static_cast<std::size_t>(sets.sizes[s]);
+                widest = std::max(widest, sets.sizes[s]);
+            }
+        }
+        MTHB_TRY(f, columns_.obtain(f, 2 * entries));
+        int32_t *all = columns_.take(entries);
+        std::size_t e = 0;
+        for (int32_t list = 0; list < lists; ++list)
+            for (int32_t s = 0; used(list) && s < sets_[list].count; ++s)
+                for (int32_t k = 0; k < sets_[list].sizes[s]; ++k)
+                    all[e++] = static_cast<int32_t>(sets_[list].columns[s][k]);
+        std::sort(all, all + entries);
+        U_ = 0;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (U_ == 0 || all[i] != all[U_ - 1])
+                all[U_++] = all[i];
+        blockColumns_ = all;
+        contiguous_ = U_ == 0 || blockColumns_[U_ - 1] - blockColumns_[0] == U_ - 1;
+
+        MTHB_TRY(f, plans_.obtain(f, plans));
+        MTHB_TRY(f, planStart_.obtain(f, static_cast<std::size_t>(K_)));
+        MTHB_TRY(f, accStart_.obtain(f, static_cast<std::size_t>(K_)));
+        int32_t *positions = columns_.take(entries);
+        std::size_t nextPlan = 0, accCount = 0, accDoubles = 0, exponentCount = 0;
+        int32_t active = 0;
+        for (int32_t c = 0; c < K_; ++c) {
+            const mthb::FoldSets &sets = setsOf(c);
+            if (c == 0 || perClass_) {
+                planStart_.data[c] = nextPlan;
+                for (int32_t s = 0; used(c) && s < sets.count; ++s) {
+                    SetPlan &p = plans_.data[nextPlan++];
+                    p.d = sets.sizes[s];
+                    p.stride = mthb::scatterStride(p.d);
+                    for (int32_t k = 0; k < p.d; ++k)
+                        positions[k] = static_cast<int32_t>(
+                            std::lower_bound(all, all + U_, static_cast<int32_t>(sets.columns[s][k])) - all);
+                    bool run = p.d > 0;
+                    for (int32_t k = 1; k < p.d && run; ++k)
+                        run = positions[k] == positions[0] + k;
+                    p.first = run ? positions[0] : -1;
+                    p.columns = positions;
+                    positions += p.d;
+                }
+            } else {
+                planStart_.data[c] = planStart_.data[0];
+            }
+            accStart_.data[c] = accCount;
+            accCount += static_cast<std::size_t>(sets.count);
+            if (targets_[c] == nullptr)
+                continue;
+            ++active;
+            for (int32_t s = 0; s < sets.count; ++s) {
+                const SetPlan &p = planOf(c, s);
+                accDoubles += p.stride * p.stride + 2 * static_cast<std::size_t>(p.d);
+                exponentCount += static_cast<std::size_t>(p.d);
+            }
+        }
+        const std::size_t budget = std::max(kTileBudget, accDoubles);
+        const std::size_t perRow =
+            static_cast<std::size_t>(std::max(U_, 1)) * static_cast<std::size_t>(std::max(active, 1));
+        T_ = static_cast<int32_t>(
+            std::min<std::size_t>(kTileRows, std::max<std::size_t>(kFewestTileRows, budget / perRow)));
+
+        // The accumulators: one per class and set; the memory for those of
+        // the classes that rows have.
+        MTHB_TRY(f, accs_.obtain(f, accCount));
+        MTHB_TRY(f, accMemory_.obtain(f, accDoubles + 8));
+        MTHB_TRY(f, exponents_.obtain(f, exponentCount));
+        double *next = onLine(accMemory_.data);
+        int32_t *nextExponent = exponents_.data;
+        for (int32_t c = 0; c < K_; ++c)
+            for (int32_t s = 0; s < setCount(c); ++s) {
+                Accumulator &a = acc(c, s);
+                a = Accumulator{0, nullptr, nullptr, nullptr, nullptr};
+                if (targets_[c] == nullptr)
+                    continue;
+                const SetPlan &p = planOf(c, s);
+                a.scatter = next;
+                next += p.stride * p.stride;
+                std::fill(a.scatter, a.scatter + p.stride * p.stride, 0.0);
+                a.shift = next;
+                a.mean = next + p.d;
+                next += 2 * static_cast<std::size_t>(p.d);
+                a.exponent = nextExponent;
+                nextExponent += p.d;
+                std::fill(a.exponent, a.exponent + p.d, kUnset);
+            }
+
+        // The tiles, their fill and the rows that hold a NaN.
+        const std::size_t tile = static_cast<std::size_t>(T_) * static_cast<std::size_t>(U_);
+        MTHB_TRY(f, tiles_.obtain(f, tile * static_cast<std::size_t>(active) + 8));
+        MTHB_TRY(f, tileStart_.obtain(f, static_cast<std::size_t>(K_)));
+        MTHB_TRY(f, fill_.obtain(f, static_cast<std::size_t>(K_)));
+        MTHB_TRY(f, flags_.obtain(f, static_cast<std::size_t>(K_) * static_cast<std::size_t>(T_ + 1)));
+        const std::size_t first = static_cast<std::size_t>(onLine(tiles_.data) - tiles_.data);
+        for (int32_t c = 0, a = 0; c < K_; ++c) {
+            tileStart_.data[c] = first + tile * static_cast<std::size_t>(targets_[c] != nullptr ? a++ : 0);
+            fill_.data[c] = 0;
+        }
+        std::fill(flags_.data, flags_.data + static_cast<std::size_t>(K_) * static_cast<std::size_t>(T_ + 1), '\0');
+
+        // What a set's fold of a tile works in.
+        const std::size_t pad = mthb::padFeatures(widest);
+        MTHB_TRY(f, deviations_.obtain(f, mthb::deviationDoubles(T_, widest) + 8));
+        MTHB_TRY(f, work_.obtain(f, 5 * static_cast<std::size_t>(widest) + 4 * pad));
+        MTHB_TRY(f, pick_.obtain(f, static_cast<std::size_t>(T_)));
+        sum_ = work_.take(static_cast<std::size_t>(widest));
+        largest_ = work_.take(static_cast<std::size_t>(widest));
+        scale_ = work_.take(static_cast<std::size_t>(widest));
+        tileMean_ = work_.take(static_cast<std::size_t>(widest));
+        deviationSum_ = work_.take(static_cast<std::size_t>(widest));
+        extraA_ = work_.take(2 * pad);
+        extraB_ = work_.take(2 * pad);
+        return 0;
+    }
+
+    // The first set of class c holding tile column u.
+    int32_t setHolding(int32_t c, int32_t u) const
+    {
+        for (int32_t s = 0; s < setCount(c); ++s)
+            for (int32_t k = 0; k < planOf(c, s).d; ++k)
+                if (planOf(c, s).column(k) == u)
+                    return s;
+        return -1;
+    }
+
+    // Every row into its class's tile, in order; a full tile is folded.
+    int32_t route()
+    {
+        const intptr_t cs = X_.colStride;
+        const bool direct = contiguous_ && cs == 1;
+        const intptr_t firstColumn = U_ > 0 ? blockColumns_[0] : 0;
+        for (intptr_t r = 0; r < X_.rows; ++r) {
+            const int32_t c = classOf(r);
+            if (c < 0 || targets_[c] == nullptr)
+                return refuse(CSTD_STATUS_BAD_ARGUMENT, r, -1, 0.0, -1, -1);
+            // No column read (every set empty): data may be null.
+            const double *row = U_ > 0 ? rowOf(r) : nullptr;
+            const int32_t t = fill_.data[c];
+            double *to = tileOf(c) + static_cast<std::size_t>(t) * static_cast<std::size_t>(U_);
+            bool odd = false;
+            if (direct) {
+                const double *from = row + firstColumn;
+                for (int32_t u = 0; u < U_; ++u) {
+                    to[u] = from[u];
+                    odd |= from[u] - from[u] != 0.0;
+                }
+            } else {
+                for (int32_t u = 0; u < U_; ++u) {
+                    const double x = row[blockColumns_[u] * cs];
+                    to[u] = x;
+                    odd |= x - x != 0.0;
+                }
+            }
+            if (odd) {
+                // A NaN or an infinity: refused, or the row marked.
+                for (int32_t u = 0; u < U_; ++u) {
+                    if (std::isfinite(to[u]) || (std::isnan(to[u]) && nanIsMissing_))
+                        continue;
+                    const int32_t s = setHolding(c, u);
+                    if (s >= 0) // classes of sets of their own read only their columns
+                        return refuse(STATUS_NOT_FINITE, r, blockColumns_[u], to[u], c, s);
+                }
+                flags_.data[static_cast<std::size_t>(c) * (T_ + 1) + t] = 1;
+                flags_.data[static_cast<std::size_t>(c) * (T_ + 1) + T_] = 1; // the tile has marked rows
+            }
+            if (++fill_.data[c] == T_) {
+                const int32_t s = foldTile(c);
+                if (s < 0)
+                    return s;
+            }
+        }
+        return 0;
+    }
+
+    // The rows of class c's tile that set s learns, into pick_; their number.
+    int32_t pickRows(int32_t c, const SetPlan &p, const double *tile, int32_t m)
+    {
+        const char *flags = flags_.data + static_cast<std::size_t>(c) * (T_ + 1);
+        int32_t n = 0;
+        for (int32_t t = 0; t < m; ++t) {
+            bool usable = true;
+            if (flags[t] != 0) {
+                const double *row = tile + static_cast<std::size_t>(t) * static_cast<std::size_t>(U_);
+                for (int32_t k = 0; k < p.d && usable; ++k)
+                    usable = !std::isnan(row[p.column(k)]);
+            }
+            if (usable)
+                pick_.data[n++] = t;
+        }
+        return n;
+    }
+
+    // Feature k's exponent raised to e: its mean and its row and column of
+    // the scatter follow (exactly, but for what falls below the smallest
+    // double, which is negligible at the new scale).
+    static void rescale(Accumulator &a, const SetPlan &p, int32_t k, int32_t e)
+    {
+        const double f = std::ldexp(1.0, a.exponent[k] - e);
+        a.mean[k] *= f;
+        for (int32_t i = 0; i < k; ++i)
+            a.scatter[static_cast<std::size_t>(i) * p.stride + k] *= f;
+        double *row = a.scatter + static_cast<std::size_t>(k) * p.stride;
+        for (int32_t l = k; l < p.d; ++l)
+            row[l] *= f;
+        row[k] *= f;
+        a.exponent[k] = e;
+    }
+
+    // Folds class c's tile into the accumulators of its sets.
+    int32_t foldTile(int32_t c)
+    {
+        const int32_t m = fill_.data[c];
+        double *tile = tileOf(c);
+        char *flags = flags_.data + static_cast<std::size_t>(c) * (T_ + 1);
+        const bool marked = flags[T_] != 0;
+        for (int32_t s = 0; s < setCount(c); ++s) {
+            const SetPlan &p = planOf(c, s);
+            Accumulator &a = acc(c, s);
+            const int32_t rows = marked ? pickRows(c, p, tile, m) : m;
+            if (rows == 0)
+                continue;
+            if (p.d == 0) {
+                a.n += rows;
+                continue;
+            }
+            const mthb::TileView view{
+                tile, static_cast<std::size_t>(U_), marked ? pick_.data : nullptr, rows, p.first, p.columns, p.d};
+            if (a.n == 0) {
+                const double *row = tile + static_cast<std::size_t>(marked ? pick_.data[0] : 0) * U_;
+                for (int32_t k = 0; k < p.d; ++k)
+                    a.shift[k] = row[p.column(k)];
+            }
+            mthb::tileSums(view, a.shift, sum_, largest_);
+            const double reciprocal = 1.0 / static_cast<double>(rows);
+            for (int32_t k = 0; k < p.d; ++k) {
+                // A deviation or a sum beyond the range of double: so is
+                // the variance (some two values differ by more than 2^1015).
+                if (!(largest_[k] <= DBL_MAX) || !(std::fabs(sum_[k]) <= DBL_MAX))
+                    return outOfRange(c, s);
+                if (largest_[k] > 0.0) {
+                    const int32_t e = exponentOf(largest_[k]);
+                    if (a.exponent[k] == kUnset)
+                        a.exponent[k] = e;
+                    else if (e > a.exponent[k])
+                        rescale(a, p, k, e);
+                }
+                scale_[k] = a.exponent[k] == kUnset ? 1.0 : std::ldexp(1.0, -a.exponent[k]);
+                tileMean_[k] = (sum_[k] * scale_[k]) * reciprocal;
+            }
+            double *y = onLine(deviations_.data);
+            mthb::tileDeviations(view, a.shift, scale_, tileMean_, y, T_, deviationSum_);
+            // The merge with the tiles before, within the rank-k update: the
+            // between-tile term n m / (n + m) delta delta^T and the
+            // compensation -(1/m) s s^T of the corrected two-pass algorithm,
+            // s the sum of the tile's deviations (its mean's rounding).
+            const double total = static_cast<double>(a.n + rows);
+            const double w = static_cast<double>(rows) / total;
+            const double between = static_cast<double>(a.n) * w;
+            for (std::size_t k = 0; k < p.stride; ++k) {
+                const bool in = k < static_cast<std::size_t>(p.d);
+                const double delta = in && a.n > 0 ? tileMean_[k] - a.mean[k] : 0.0;
+                extraA_[k] = between * delta;
+                extraB_[k] = delta;
+                extraA_[p.stride + k] = in ? -reciprocal * deviationSum_[k] : 0.0;
+                extraB_[p.stride + k] = in ? deviationSum_[k] : 0.0;
+            }
+            mthb::scatterUpdate(a.scatter, p.d, y, rows, T_, extraA_, extraB_);
+            for (int32_t k = 0; k < p.d; ++k)
+                a.mean[k] = a.n > 0 ? a.mean[k] + extraB_[k] * w : tileMean_[k];
+            a.n += rows;
+        }
+        fill_.data[c] = 0;
+        if (marked)
+            std::fill(flags, flags + T_ + 1, '\0');
+        return 0;
+    }
+
+    // STATUS_OUT_OF_RANGE for class c and set s, naming the set's feature
+    // whose largest magnitude over the rows it learns lies farthest from 1.
+    int32_t outOfRange(int32_t c, int32_t s)
+    {
+        const SetPlan &p = planOf(c, s);
+        int32_t widest = -1;
+        double magnitude = 0.0;
+        for (int32_t k = 0; k < p.d; ++k) {
+            const intptr_t column = blockColumns_[p.column(k)];
+            double most = 0.0;
+            for (intptr_t r = 0; r < X_.rows; ++r) {
+                if (classOf(r) != c)
+                    continue;
+                bool usable = true;
+                for (int32_t j = 0; j < p.d && usable; ++j)
+                    usable = !std::isnan(rowOf(r)[blockColumns_[p.column(j)] * X_.colStride]);
+                if (usable)
+                    most = std::max(most, std::fabs(rowOf(r)[column * X_.colStride]));
+            }
+            if (widest < 0 || extremeness(most) > extremeness(magnitude)) {
+                widest = k;
+                magnitude = most;
+            }
+        }
+        return refuse(STATUS_OUT_OF_RANGE, -1, widest >= 0 ? blockColumns_[p.column(widest)] : -1, magnitude, c, s);
+    }
+
+    // The statistics of class c and set s, their scatter made tidy: a
     // variance that rounding left below zero is zero, and a feature of zero
     // variance covaries with nothing.
-    void write(cmath_PDFMultivariateNormal *block) const
+    mthb::ScaledStatistics statistics(int32_t c, int32_t s)
     {
-        const double reciprocal = 1.0 / static_cast<double>(n);
-        double *const *mu = block->mean.rowPointers;
-        double *const *c = block->covariance.rowPointers;
-        for (int32_t k = 0; k < d; ++k) {
-            mu[k][0] = shift[k] + mean[k];
-            const double *row = scatter + mthb::packedRow(d, k) - k;
-            for (int32_t l = k; l < d; ++l) {
-                const double v = l == k ? std::fmax(reciprocal * row[l], 0.0) : reciprocal * row[l];
-                c[k][l] = v;
-                c[l][k] = v;
-            }
+        const SetPlan &p = planOf(c, s);
+        Accumulator &a = acc(c, s);
+        for (int32_t k = 0; k < p.d; ++k) {
+            double *row = a.scatter + static_cast<std::size_t>(k) * p.stride;
+            row[k] = std::fmax(row[k], 0.0);
+            if (a.exponent[k] == kUnset)
+                a.exponent[k] = 0;
         }
-        for (int32_t k = 0; k < d; ++k)
-            if (c[k][k] == 0.0)
-                for (int32_t l = 0; l < d; ++l)
-                    c[k][l] = c[l][k] = 0.0;
-        block->sampleCount = static_cast<int32_t>(n);
-        block->inverseValid = 0;
+        for (int32_t k = 0; k < p.d; ++k) {
+            if (a.scatter[static_cast<std::size_t>(k) * p.stride + k] != 0.0)
+                continue;
+            for (int32_t i = 0; i < k; ++i)
+                a.scatter[static_cast<std::size_t>(i) * p.stride + k] = 0.0;
+            for (int32_t l = k; l < p.d; ++l)
+                a.scatter[static_cast<std::size_t>(k) * p.stride + l] = 0.0;
+        }
+        mthb::ScaledStatistics out;
+        out.count = a.n;
+        out.d = p.d;
+        out.reference = a.shift;
+        out.exponent = a.exponent;
+        out.mean = a.mean;
+        out.scatter = a.scatter;
+        out.stride = p.stride;
+        return out;
     }
-};
 
-int32_t shapeBlock(cmath_PDFMultivariateNormal *block, int32_t d)
-{
-    mthb::Frame<0> f;
-    MTHB_TRY(f, cmath_nmmatrix_resize(&block->mean, d, 1));
-    MTHB_TRY(f, cmath_nmmatrix_resize(&block->covariance, d, d));
-    return f.exit();
-}
+    // Every fold decided, then the untrained targets shaped, then every fold
+    // made (which can no longer fail).
+    int32_t commit()
+    {
+        for (int32_t c = 0; c < K_; ++c)
+            for (int32_t s = 0; targets_[c] != nullptr && s < setCount(c); ++s) {
+                if (acc(c, s).n == 0)
+                    continue;
+                const int32_t checked = mthb::checkFoldScaled(&targets_[c][s], statistics(c, s));
+                if (checked == STATUS_OUT_OF_RANGE)
+                    return outOfRange(c, s);
+                if (checked < 0)
+                    return refuse(checked, -1, -1, 0.0, c, s);
+            }
+        for (int32_t c = 0; c < K_; ++c)
+            for (int32_t s = 0; targets_[c] != nullptr && s < setCount(c); ++s)
+                if (acc(c, s).n > 0) {
+                    const int32_t shaped = mthb::shapeForFold(&targets_[c][s], planOf(c, s).d);
+                    if (shaped < 0)
+                        return shaped;
+                }
+        for (int32_t c = 0; c < K_; ++c)
+            for (int32_t s = 0; targets_[c] != nullptr && s < setCount(c); ++s)
+                if (acc(c, s).n > 0) {
+                    const mthb::ScaledStatistics st{acc(c, s).n,        planOf(c, s).d, acc(c, s).shift,
+                                                    acc(c, s).exponent, acc(c, s).mean, acc(c, s).scatter,
+                                                    planOf(c, s).stride};
+                    const int32_t folded = mthb::foldScaled(&targets_[c][s], st);
+                    if (folded < 0)
+                        return folded;
+                }
+        return 0;
+    }
+
+    const cmath_matrixView &X_;
+    const int32_t *labels_;
+    const mthb::LabelMap *classes_;
+    cmath_PDFMultivariateNormal *const *targets_;
+    const mthb::FoldSets *sets_;
+    const bool perClass_;
+    const bool nanIsMissing_;
+    mthb::RowFault *fault_;
+    const int32_t K_;
+
+    int32_t U_ = 0, T_ = kTileRows;
+    bool contiguous_ = true;
+    const int32_t *blockColumns_ = nullptr;
+    Buffer<int32_t, 64> columns_;
+    Buffer<SetPlan, 8> plans_;
+    Buffer<std::size_t, 8> planStart_, accStart_;
+    Buffer<Accumulator, 8> accs_;
+    Buffer<double, 0> accMemory_;
+    Buffer<int32_t, 64> exponents_;
+    Buffer<double, 0> tiles_;
+    Buffer<std::size_t, 8> tileStart_;
+    Buffer<int32_t, 8> fill_;
+    Buffer<char, 0> flags_;
+    Buffer<double, 0> deviations_;
+    Buffer<double, 64> work_;
+    Buffer<int32_t, 0> pick_;
+    double *sum_ = nullptr, *largest_ = nullptr, *scale_ = nullptr, *tileMean_ = nullptr, *deviationSum_ = nullptr;
+    double *extraA_ = nullptr, *extraB_ = nullptr;
+};
 
 } // namespace
 
 namespace mthb {
 
-int32_t constructFoldWorkspace(FoldWorkspace *workspace)
-{
-    workspace->scratch = nullptr;
-    workspace->capacity = 0;
-    return cmath_PDFMultivariateNormal_construct(&workspace->block);
-}
-
-int32_t destructFoldWorkspace(FoldWorkspace *workspace)
-{
-    Frame<0> f;
-    MTHB_TRY(f, csys_memory_free_internal(&workspace->scratch));
-    workspace->capacity = 0;
-    MTHB_TRY(f, cmath_PDFMultivariateNormal_destruct(&workspace->block));
-    return f.exit();
-}
-
-int32_t foldRows(cmath_PDFMultivariateNormal *density, FoldWorkspace *workspace, const cmath_matrixView &X,
-                 const intptr_t *rows, intptr_t count, const uint32_t *set, int32_t d, bool nanIsMissing,
+int32_t foldRows(const cmath_matrixView &X, const int32_t *labels, const LabelMap *classes,
+                 cmath_PDFMultivariateNormal *const *targets, const FoldSets *sets, bool perClass, bool nanIsMissing,
                  RowFault *fault)
 {
-    Frame<0> f;
     RowFault local;
-    RowFault *at = fault != nullptr ? fault : &local;
     RowFault found;
-    if (density->sampleCount != 0) {
-        int32_t dimension = 0;
-        MTHB_TRY(f, checkShape(density, &dimension));
-        if (dimension != d)
-            MTHB_FAIL(f, STATUS_DIMENSION_MISMATCH);
-    }
-    if (count == 0)
-        return f.exit();
-
-    const int32_t T = tileRows(d);
-    const std::size_t dd = static_cast<std::size_t>(d);
-    const std::size_t tileSize = static_cast<std::size_t>(T) * dd;
-    MTHB_TRY(f, reserveScratch(workspace, 2 * tileSize + 6 * dd + packedSize(d)));
-    Accumulator acc;
-    double *tile = static_cast<double *>(workspace->scratch);
-    acc.deviations = tile + tileSize;
-    acc.shift = acc.deviations + tileSize;
-    acc.mean = acc.shift + dd;
-    acc.tileMean = acc.mean + dd;
-    acc.delta = acc.tileMean + dd;
-    acc.deviationSum = acc.delta + dd;
-    double *largest = acc.deviationSum + dd;
-    acc.scatter = largest + dd;
-    acc.d = d;
-    acc.T = T;
-    for (std::size_t k = 0; k < dd; ++k)
-        largest[k] = 0.0;
-    std::memset(acc.scatter, 0, packedSize(d) * sizeof(double));
-
-    // The feature named when a statistic leaves the range of double: the one
-    // whose magnitude lies farthest from 1, huge or tiny.
-    auto outOfRange = [&](int32_t status) {
-        if (status == STATUS_OUT_OF_RANGE) {
-            int32_t widest = 0;
-            for (int32_t k = 1; k < d; ++k)
-                if (extremeness(largest[k]) > extremeness(largest[widest]))
-                    widest = k;
-            at->row = -1;
-            at->feature = static_cast<int32_t>(set[widest]);
-            at->value = largest[widest];
-        }
-        return status;
-    };
-
-    // One pass over the rows, a tile at a time: every value checked, each
-    // tile's statistics folded into the accumulator while every value so far
-    // is moderate, through the library's merge from the first tile that is
-    // not.
-    cmath_PDFMultivariateNormal *block = &workspace->block;
-    block->sampleCount = 0; // what it held belongs to an earlier call
-    block->inverseValid = 0;
-    RowReader reader{X, rows, count, set, d, nanIsMissing};
-    int64_t total = 0;
-    bool fast = true;
-    for (;;) {
-        int32_t got = 0;
-        if (f.failed(reader.gather(tile, T, &got, &found))) {
-            *at = found;
-            return f.exit();
-        }
-        if (got == 0)
-            break;
-        total += got;
-        if (total > static_cast<int64_t>(INT32_MAX) - density->sampleCount)
-            MTHB_FAIL(f, STATUS_COUNT_OVERFLOW);
-        bool moderateTile = true;
-        for (int32_t t = 0; t < got; ++t) {
-            const double *x = tile + static_cast<std::size_t>(t) * dd;
-            for (std::size_t k = 0; k < dd; ++k) {
-                const double magnitude = std::fabs(x[k]);
-                if (magnitude > largest[k])
-                    largest[k] = magnitude;
-                moderateTile = moderateTile && moderate(magnitude);
-            }
-        }
-        if (fast && !moderateTile) {
-            // The rows so far become the block's statistics.
-            fast = false;
-            if (acc.n > 0) {
-                MTHB_TRY(f, shapeBlock(block, d));
-                acc.write(block);
-            }
-        }
-        if (fast)
-            acc.fold(tile, got);
-        else
-            MTHB_TRY(f, outOfRange(foldSamples(block, TileSource(tile, got, d), d)));
-    }
-    if (total == 0)
-        return f.exit(); // no usable row: nothing changes
-    if (fast) {
-        MTHB_TRY(f, shapeBlock(block, d));
-        acc.write(block);
-    }
-    MTHB_TRY(f, outOfRange(foldDensity(density, block)));
-    return f.exit();
+    BlockFold fold(X, labels, classes, targets, sets, perClass, nanIsMissing, &found);
+    const int32_t s = fold.run();
+    if (s < 0)
+        *(fault != nullptr ? fault : &local) = found;
+    return s;
 }
 
 } // namespace mthb

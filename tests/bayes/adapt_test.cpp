@@ -7,6 +7,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
 using testing_support::Density;
 using testing_support::elements;
@@ -152,4 +155,132 @@ TEST(Adapt, FailingFirstAdaptationKeepsTheCreatedDensities)
     EXPECT_EQ(7, score);
     ASSERT_EQ(0, model.adapt({3, 4, 5}));
     EXPECT_EQ((std::vector<int32_t>{2, 1, 1}), model.sampleCounts());
+}
+
+namespace {
+
+// Mean and population covariance, the uncertainties' u u^T included, of the
+// rows (and uncertainty rows, empty where a row has none), in long double.
+void referenceMoments(const std::vector<std::vector<double>> &rows, const std::vector<std::vector<double>> &us,
+                      std::vector<long double> &mean, std::vector<long double> &covariance)
+{
+    const size_t d = rows[0].size();
+    const long double n = static_cast<long double>(rows.size());
+    mean.assign(d, 0.0L);
+    covariance.assign(d * d, 0.0L);
+    for (const auto &r : rows)
+        for (size_t k = 0; k < d; ++k)
+            mean[k] += r[k];
+    for (long double &m : mean)
+        m /= n;
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t k = 0; k < d; ++k)
+            for (size_t l = 0; l < d; ++l) {
+                long double v = (rows[i][k] - mean[k]) * (rows[i][l] - mean[l]);
+                if (!us[i].empty())
+                    v += static_cast<long double>(us[i][k]) * us[i][l];
+                covariance[k * d + l] += v;
+            }
+    for (long double &c : covariance)
+        c /= n;
+}
+
+} // namespace
+
+// Adaptation one sample at a time against the moments of the samples in long
+// double, at every number of features the arithmetic takes apart (fewer than
+// four, whole groups of four, one to three more, beyond the 64 of its fused
+// way), the set's features in another order than the sample's, with and
+// without uncertainties, and with a feature of a magnitude outside the range
+// computed in place. The covariance stays exactly symmetric.
+TEST(Adapt, EveryNumberOfFeaturesAgreesWithTheMomentsOfItsSamples)
+{
+    struct Case {
+        int d;
+        bool uncertain;
+        double large; // the magnitude of the last feature's values, 0: moderate
+    } cases[] = {{1, false, 0}, {2, true, 0},  {3, false, 0}, {4, true, 0},   {5, false, 0},
+                 {6, true, 0},  {7, false, 0}, {8, true, 0},  {13, false, 0}, {30, true, 0},
+                 {64, true, 0}, {65, true, 0}, {6, false, 1e150}};
+    std::mt19937_64 rng(0xADA9u);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> unit(0.1, 1.0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("d " + std::to_string(c.d) + (c.uncertain ? ", uncertainties" : "") +
+                     (c.large != 0 ? ", a large feature" : ""));
+        const size_t d = static_cast<size_t>(c.d);
+        // The set reads features d + 1, d, ..., 2 of a sample of d + 2.
+        std::vector<int32_t> set;
+        for (size_t k = 0; k < d; ++k)
+            set.push_back(static_cast<int32_t>(d + 1 - k));
+        Model model({set});
+        std::vector<std::vector<double>> gathered, gatheredU;
+        for (size_t i = 0; i < 3 * d + 5; ++i) {
+            std::vector<double> x(d + 2), u;
+            for (size_t k = 0; k < d + 2; ++k)
+                x[k] = 3.0 + static_cast<double>(k) + normal(rng) + 0.5 * (k > 0 ? x[k - 1] : 0.0);
+            if (c.large != 0)
+                x[set.back()] *= c.large;
+            if (c.uncertain && i % 2 == 1)
+                for (size_t k = 0; k < d + 2; ++k)
+                    u.push_back(unit(rng));
+            ASSERT_EQ(0, model.adapt(x, u));
+            gathered.emplace_back();
+            gatheredU.emplace_back();
+            for (int32_t j : set) {
+                gathered.back().push_back(x[static_cast<size_t>(j)]);
+                if (!u.empty())
+                    gatheredU.back().push_back(u[static_cast<size_t>(j)]);
+            }
+        }
+        std::vector<long double> mean, covariance;
+        referenceMoments(gathered, gatheredU, mean, covariance);
+        const cmath_PDFMultivariateNormal &density = model.density(0);
+        ASSERT_EQ(static_cast<int32_t>(gathered.size()), density.sampleCount);
+        for (size_t k = 0; k < d; ++k) {
+            const double m = density.mean.rowPointers[k][0];
+            EXPECT_NEAR(static_cast<double>(mean[k]), m, 1e-14 * std::fabs(static_cast<double>(mean[k]))) << k;
+            for (size_t l = 0; l < d; ++l) {
+                // Relative to the entry's scale: the geometric mean of its variances.
+                const double scale =
+                    std::sqrt(static_cast<double>(covariance[k * d + k]) * static_cast<double>(covariance[l * d + l]));
+                EXPECT_NEAR(static_cast<double>(covariance[k * d + l]), density.covariance.rowPointers[k][l],
+                            1e-12 * scale)
+                    << k << "," << l;
+                const double a = density.covariance.rowPointers[k][l], b = density.covariance.rowPointers[l][k];
+                EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k << "," << l;
+            }
+        }
+    }
+}
+
+// A value or uncertainty that is not finite in a trained model's set fails
+// with STATUS_NOT_FINITE and leaves the density as it was.
+TEST(Adapt, ValuesThatAreNotFiniteAreRefused)
+{
+    for (int d : {3, 6}) {
+        std::vector<int32_t> set;
+        for (int k = 0; k < d; ++k)
+            set.push_back(k);
+        Model model({set});
+        std::vector<double> x(static_cast<size_t>(d));
+        for (int i = 0; i < 2 * d; ++i) {
+            for (int k = 0; k < d; ++k)
+                x[static_cast<size_t>(k)] = std::sin(1.0 + i * d + k);
+            ASSERT_EQ(0, model.adapt(x));
+        }
+        const std::vector<double> mean = elements(model.density(0).mean);
+        const std::vector<double> covariance = elements(model.density(0).covariance);
+        const std::vector<double> ones(static_cast<size_t>(d), 1.0);
+        std::vector<double> bad = x, badU = ones;
+        bad[static_cast<size_t>(d - 1)] = NAN;
+        badU[0] = INFINITY;
+        EXPECT_EQ(STATUS_NOT_FINITE, model.adapt(bad));
+        EXPECT_EQ(STATUS_NOT_FINITE, model.adapt(x, badU));
+        bad[static_cast<size_t>(d - 1)] = -INFINITY;
+        EXPECT_EQ(STATUS_NOT_FINITE, model.adapt(bad, ones));
+        EXPECT_EQ(2 * d, model.density(0).sampleCount);
+        EXPECT_EQ(mean, elements(model.density(0).mean));
+        EXPECT_EQ(covariance, elements(model.density(0).covariance));
+    }
 }

@@ -81,8 +81,15 @@ TEST_P(Faults, Adapt)
                 return s;
             },
             {GetParam()});
-        // The sample's queries, the model's and each set's.
-        EXPECT_GE(points, 12);
+        if (trained == 0) {
+            // The first adaptation makes the list of densities and gives each
+            // of the three its matrices.
+            EXPECT_GE(points, 4);
+        } else {
+            // A trained model learns in place, reading its containers through
+            // their inline views: no service is called, so none can fail.
+            EXPECT_EQ(0, points);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // against a list of models.
 #include <mthb/mthb.h>
 
+#include "../normal/densityFixture.hpp"
 #include "faultWalk.hpp"
 #include "models.hpp"
 
@@ -9,6 +10,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <random>
+#include <string>
 
 using testing_support::Model;
 using testing_support::Models;
@@ -352,5 +355,54 @@ TEST(Scoring, AllocatesNothingInSteadyState)
             ASSERT_EQ(0, cmath_categoryModelBayesian_classify(&models.v, p, &r.r));
         }
         EXPECT_EQ(before, testing_support::allocations()) << (p == &plain ? "plain" : "with uncertainties");
+    }
+}
+
+// The match score of prepared models, each density read straight from the
+// pattern at its set's indices, against the log density in long double of the
+// gathered values: sets of every number of features the quadratic form takes
+// apart (fewer than four, whole groups of four, one to three more, more than
+// its 256 in the frame), in another order than the pattern's, two sets per
+// model.
+TEST(MatchScore, PreparedSetsOfEveryNumberOfFeaturesAgreeWithTheReference)
+{
+    std::mt19937_64 rng(0x5C0FEu);
+    std::normal_distribution<double> normal;
+    for (size_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 13u, 19u, 30u, 260u}) {
+        SCOPED_TRACE("d " + std::to_string(d));
+        // Set 0 reads features d + 1, d, ..., 2 of a pattern of d + 2; set 1
+        // features 1 and 0.
+        std::vector<int32_t> first;
+        for (size_t k = 0; k < d; ++k)
+            first.push_back(static_cast<int32_t>(d + 1 - k));
+        const testing_support::FeatureSets sets = {first, {1, 0}};
+        Model model(sets);
+        auto sample = [&] {
+            std::vector<double> x(d + 2);
+            for (size_t k = 0; k < d + 2; ++k)
+                x[k] = 2.0 * static_cast<double>(k) + normal(rng) + 0.5 * (k > 0 ? x[k - 1] : 0.0);
+            return x;
+        };
+        for (size_t i = 0; i < 3 * d + 5; ++i)
+            ASSERT_EQ(0, model.adapt(sample()));
+        ASSERT_EQ(0, cmath_categoryModelBayesian_prepare(&model.m));
+        for (int trial = 0; trial < 4; ++trial) {
+            const std::vector<double> x = sample();
+            long double expected = 0;
+            for (size_t s = 0; s < sets.size(); ++s) {
+                const cmath_PDFMultivariateNormal &density = model.density(static_cast<int32_t>(s));
+                ASSERT_EQ(1, density.inverseValid);
+                std::vector<double> gathered;
+                for (int32_t j : sets[s])
+                    gathered.push_back(x[static_cast<size_t>(j)]);
+                expected += normal_test::referenceLogDensity(gathered, {}, {}, normal_test::elements(density.mean),
+                                                             normal_test::elements(density.covariance))
+                                .logValue;
+            }
+            Pattern p(x);
+            double value = 0;
+            ASSERT_EQ(0, score(model, p, value));
+            EXPECT_NEAR(static_cast<double>(expected), value, 1e-10 * std::fabs(static_cast<double>(expected)));
+        }
     }
 }

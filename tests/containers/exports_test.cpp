@@ -49,9 +49,10 @@ const char *const kElementTypes[] = {
 };
 
 // Operations beyond the record families, one list per capability.
-const std::vector<const char *> kTrainingOperations = { // merging, densities from statistics
+const std::vector<const char *> kTrainingOperations = { // merging, densities from statistics, blocks
     "cmath_PDFMultivariateNormal_merge", "cmath_categoryModelBayesian_merge",
-    "cmath_PDFMultivariateNormal_constructFromStatistics"};
+    "cmath_PDFMultivariateNormal_constructFromStatistics", "cmath_PDFMultivariateNormal_updateWithBlock",
+    "cmath_categoryModelBayesian_adaptBlock"};
 const std::vector<const char *> kSerializationOperations = { // the stored format
     "cmath_PDFMultivariateNormal_serialize",
     "cmath_PDFMultivariateNormal_constructFromBytes",

@@ -1,19 +1,22 @@
 // Tests of mthb::Classifier: its probabilities against the category-model path
 // written with the C interface alone, class priors and the prior of
-// pseudo-samples against closed forms, the naming of the class and feature of
-// a singular covariance, dropped features, partialFit against fit, the stored
-// file, copies and the errors of bad input.
+// pseudo-samples against closed forms, the class and feature of a singular
+// covariance named (as text and as the failure record), dropped features,
+// partialFit against fit, the stored file, copies and the errors of bad input.
 #include <mthb/mthb.hpp>
 
 #include "datasets.hpp"
+#include "faultWalk.hpp"
 #include "models.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -56,6 +59,19 @@ template <class F> void expectError(F &&call, int32_t status, const std::vector<
         for (const std::string &part : parts)
             EXPECT_NE(std::string::npos, std::string(e.what()).find(part)) << "'" << part << "' not in: " << e.what();
     }
+}
+
+// The Error that call throws; one of status 0 (after a test failure) when it
+// throws none.
+template <class F> mthb::Error thrown(F &&call)
+{
+    try {
+        call();
+    } catch (const mthb::Error &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no mthb::Error thrown";
+    return mthb::Error(0, "nothing");
 }
 
 // The category-model path of the C interface: one model per class (labels
@@ -219,18 +235,25 @@ TEST(ClassifierTest, classPriorsScaleTheProbabilitiesAsTheClosedFormSays)
     classifier.setClassPriors(mthb::Classifier::ClassPriors::none);
     EXPECT_TRUE(sameBits(none.values(), classifier.predictProba(probes).values()));
 
-    classifier.setClassPriors(std::map<int32_t, double>{{0, 0.5}, {1, 0.5}});
-    expectError([&] { classifier.predictProba(iris.rows); }, CSTD_STATUS_BAD_ARGUMENT, {"class 2", "no prior"});
+    // Priors that miss a class, or a prior that is not positive, are refused
+    // by the setter of a fitted classifier, which keeps the priors it had.
+    expectError([&] { classifier.setClassPriors(std::map<int32_t, double>{{0, 0.5}, {1, 0.5}}); },
+                CSTD_STATUS_BAD_ARGUMENT, {"class '2'", "no given class prior"});
     expectError([&] { classifier.setClassPriors(std::vector<double>{0.5, -0.1}); }, CSTD_STATUS_BAD_ARGUMENT,
                 {"class 1"});
+    EXPECT_EQ(mthb::Classifier::ClassPriors::none, classifier.classPriors());
+    EXPECT_TRUE(sameBits(none.values(), classifier.predictProba(probes).values()));
 }
 
 // Class 4: eight samples of three features spread in every direction. Class 7:
-// a class whose covariance is singular, in one of three ways.
+// a class whose covariance is singular, in one of three ways, which a fit
+// without prior names as the failure record says.
 struct SingularCase {
     const char *name;
     Rows seven;
-    std::vector<std::string> named; // in the message of a fit without prior
+    int32_t cause, feature, otherFeature;
+    int64_t found, expected; // rows learnt and needed, for too few samples
+    double value;            // the constant, or the factor of a copy
 };
 
 Rows classFour()
@@ -251,22 +274,34 @@ void fitClasses(mthb::Classifier &classifier, const Rows &seven)
 TEST(ClassifierTest, singularClassesAreNamedAndThePriorKeepsThemRegular)
 {
     const SingularCase cases[] = {
-        {"fewer samples than features", {{4.0, 5.0, 3.0}, {5.0, 4.5, 3.5}}, {"class 7", "2 samples", "at least 4"}},
+        {"fewer samples than features", {{4.0, 5.0, 3.0}, {5.0, 4.5, 3.5}}, CMATH_CAUSE_TOO_FEW_SAMPLES, -1, -1, 2, 4, 0.0},
         {"a constant feature",
          {{4.0, 2.5, 3.0}, {5.0, 2.5, 3.5}, {4.5, 2.5, 2.0}, {3.5, 2.5, 4.0}, {4.2, 2.5, 2.6}},
-         {"class 7", "feature 1 is constant", "2.5"}},
+         CMATH_CAUSE_CONSTANT_FEATURE, 1, -1, -1, -1, 2.5},
         {"a duplicated feature",
          {{4.0, 5.0, 12.0}, {5.0, 4.5, 15.0}, {4.5, 6.0, 13.5}, {3.5, 5.5, 10.5}, {4.2, 4.0, 12.6}},
-         {"class 7", "feature 2 duplicates feature 0"}},
+         CMATH_CAUSE_DUPLICATE_FEATURES, 0, 2, -1, -1, 3.0},
     };
     const int32_t K = 3;
     for (const SingularCase &c : cases) {
         SCOPED_TRACE(c.name);
         mthb::Classifier plain;
         plain.setPriorStrength(0);
-        std::vector<std::string> named = c.named;
-        named.push_back("priorStrength");
-        expectError([&] { fitClasses(plain, c.seven); }, STATUS_DEGENERATE, named);
+        // The class by its name, and the prior option that helps, in the
+        // message; the cause, class and features as data.
+        const mthb::Error e = thrown([&] { fitClasses(plain, c.seven); });
+        EXPECT_EQ(STATUS_DEGENERATE, e.status());
+        for (const char *part : {"class '7'", "Options::priorStrength"})
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(part)) << e.what();
+        const cmath_estimatorFailure &why = e.failure();
+        EXPECT_EQ(c.cause, why.cause);
+        EXPECT_EQ(7, why.label);
+        EXPECT_EQ(c.feature, why.feature);
+        EXPECT_EQ(c.otherFeature, why.otherFeature);
+        EXPECT_EQ(c.found, why.found);
+        EXPECT_EQ(c.expected, why.expected);
+        EXPECT_NE(0, why.advice & CMATH_ADVICE_PRIOR);
+        EXPECT_NEAR(c.value, why.value, 1e-15 * c.value);
         EXPECT_TRUE(plain.empty()); // a failed fit leaves the classifier as it was
 
         mthb::Classifier withPrior;
@@ -387,12 +422,13 @@ TEST(ClassifierTest, partialFitEqualsFitOnTheConcatenation)
             EXPECT_NEAR(a.values()[i], b.values()[i], 1e-12);
         EXPECT_EQ(whole.predict(iris.rows), parts.predict(iris.rows));
 
-        // A failing partialFit changes nothing.
+        // A failing partialFit changes nothing: an infinite value (a NaN
+        // would be a missing value), rows of another width.
         Rows bad = {iris.rows[0], iris.rows[1]};
-        bad[1][2] = std::nan("");
+        bad[1][2] = HUGE_VAL;
         expectError([&] { parts.partialFit(bad, {0, 9}); }, STATUS_NOT_FINITE, {"row 1, feature 2"});
         expectError([&] { parts.partialFit(Rows{{1.0, 2.0, 3.0}}, {0}); }, STATUS_DIMENSION_MISMATCH,
-                    {"rows of 4 features"});
+                    {"rows of 3 values"});
         EXPECT_EQ(whole.classes(), parts.classes());
         EXPECT_TRUE(sameBits(b.values(), parts.predictProba(iris.rows).values()));
     }
@@ -436,8 +472,9 @@ TEST(ClassifierTest, saveAndLoadGiveTheSamePredictionsBitForBit)
         EXPECT_TRUE(sameBits(classifier.predictProba(*rows).values(), loaded.predictProba(*rows).values()));
         EXPECT_TRUE(sameBits(classifier.logLikelihoods(*rows).values(), loaded.logLikelihoods(*rows).values()));
         EXPECT_EQ(classifier.predict(*rows), loaded.predict(*rows));
-        expectError([&] { loaded.predict(Rows{std::vector<double>(rows->front().size() - 1, 1.0)}); },
-                    STATUS_DIMENSION_MISMATCH, {std::to_string(rows->front().size()) + " features"});
+        const mthb::Error narrow = thrown([&] { loaded.predict(Rows{std::vector<double>(rows->front().size() - 1, 1.0)}); });
+        EXPECT_EQ(STATUS_DIMENSION_MISMATCH, narrow.status());
+        EXPECT_EQ(static_cast<int64_t>(rows->front().size()), narrow.failure().expected);
 
         // The labels are stored as the class names, in class order.
         const std::vector<unsigned char> bytes = fileBytes(path);
@@ -457,6 +494,9 @@ TEST(ClassifierTest, saveAndLoadGiveTheSamePredictionsBitForBit)
     }
 }
 
+// Files that cannot be read, or whose bytes the estimator refuses, are named
+// with the status of the file service or the format's reason as data; a save
+// that cannot complete changes nothing.
 TEST(ClassifierTest, filesThatCannotBeReadOrAreRefusedAreNamed)
 {
     const LabelledData iris = dataset("iris.csv");
@@ -471,21 +511,38 @@ TEST(ClassifierTest, filesThatCannotBeReadOrAreRefusedAreNamed)
     writeBytes(longer, extended.data(), extended.size());
     const std::string csv = std::string(MTHB_TEST_DATA_DIR) + "/iris.csv";
 
-    expectError([&] { mthb::Classifier::load(cut); }, STATUS_BAD_FORMAT, {cut, "truncated"});
-    expectError([&] { mthb::Classifier::load(longer); }, STATUS_BAD_FORMAT, {longer, "bytes follow"});
-    expectError([&] { mthb::Classifier::load(csv); }, STATUS_BAD_FORMAT, {csv, "not an mthb model file"});
-    expectError([&] { mthb::Classifier::load(good + ".none"); }, CSTD_STATUS_BAD_ARGUMENT,
-                {good + ".none", "cannot open"});
-    if (exists("/dev/zero")) // read no further than its first bytes
-        expectError([&] { mthb::Classifier::load("/dev/zero"); }, STATUS_BAD_FORMAT,
-                    {"/dev/zero: not an mthb model file"});
-    // A save that cannot complete leaves no file behind: the path is a
-    // directory, which the finished temporary file cannot replace.
-    const std::string directory = ::testing::TempDir();
-    expectError([&] { classifier.save(directory); }, CSTD_STATUS_BAD_ARGUMENT, {directory, "cannot rename"});
-    EXPECT_FALSE(exists(directory + ".tmp-" + std::to_string(getpid())));
-    expectError([&] { classifier.save(directory + "no/such/dir/m.mthb"); }, CSTD_STATUS_BAD_ARGUMENT,
-                {"no/such/dir/m.mthb", "cannot create"});
+    const struct {
+        std::string path;
+        int32_t reason;
+    } refused[] = {
+        {cut, CMATH_FORMAT_TRUNCATED}, {longer, CMATH_FORMAT_TRAILING_BYTES}, {csv, CMATH_FORMAT_NOT_MTHB}};
+    for (const auto &r : refused) {
+        const mthb::Error e = thrown([&] { mthb::Classifier::load(r.path); });
+        EXPECT_EQ(STATUS_BAD_FORMAT, e.status());
+        EXPECT_EQ(r.reason, e.failure().formatReason) << e.what();
+        EXPECT_EQ(r.path, e.path());
+        EXPECT_EQ(0u, std::string(e.what()).find("mthb::Classifier::load failed: STATUS_BAD_FORMAT")) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(r.path + ": ")) << e.what();
+    }
+    // Failures of the system: their own status, the errno, the file.
+    const struct {
+        std::function<void()> call;
+        std::string path;
+        int error;
+    } failing[] = {
+        {[&] { mthb::Classifier::load(good + ".none"); }, good + ".none", ENOENT},
+        {[&] { mthb::Classifier::load(::testing::TempDir()); }, ::testing::TempDir(), EISDIR},
+        {[&] { classifier.save(::testing::TempDir()); }, ::testing::TempDir(), EISDIR},
+        {[&] { classifier.save(good + ".no/such/dir/m.mthb"); }, good + ".no/such/dir/m.mthb", ENOENT},
+    };
+    for (const auto &f : failing) {
+        const mthb::Error e = thrown(f.call);
+        EXPECT_EQ(CSYS_STATUS_SYSTEM(f.error), e.status()) << e.what();
+        EXPECT_EQ(f.error, e.systemError());
+        EXPECT_EQ(f.path, e.path());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(f.path + ": ")) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(std::strerror(f.error))) << e.what();
+    }
     EXPECT_TRUE(sameBits(classifier.predictProba(iris.rows).values(),
                          mthb::Classifier::load(good).predictProba(iris.rows).values()));
     for (const std::string &path : {good, cut, longer})
@@ -496,24 +553,37 @@ TEST(ClassifierTest, badInputIsRefusedWithWhatWasExpected)
 {
     const LabelledData iris = dataset("iris.csv");
     mthb::Classifier unfitted;
-    expectError([&] { unfitted.predict(iris.rows); }, CSTD_STATUS_BAD_ARGUMENT, {"not fitted"});
-    expectError([&] { unfitted.save(tempPath("never.mthb")); }, CSTD_STATUS_BAD_ARGUMENT, {"not fitted"});
+    expectError([&] { unfitted.predict(iris.rows); }, STATUS_NOT_FITTED, {"not learnt"});
+    expectError([&] { unfitted.save(tempPath("never.mthb")); }, STATUS_NOT_FITTED, {"never.mthb", "nothing to save"});
+    EXPECT_FALSE(exists(tempPath("never.mthb")));
     expectError([&] { unfitted.fit(iris.rows, {0, 1}); }, STATUS_DIMENSION_MISMATCH, {"150 rows and 2 labels"});
     expectError([&] { unfitted.setFeatureSets(FeatureSets{{0, 4}}).fit(iris.rows, iris.labels); },
                 STATUS_DIMENSION_MISMATCH, {"feature 4", "features 0 to 3"});
-    expectError([&] { unfitted.setFeatureSets(FeatureSets{{1, 2, 1}}).fit(iris.rows, iris.labels); },
-                CSTD_STATUS_BAD_ARGUMENT, {"feature 1 twice"});
+    expectError([&] { unfitted.setFeatureSets(FeatureSets{{1, 2, 1}}); }, CSTD_STATUS_BAD_ARGUMENT,
+                {"groups {1, 2, 1}"});
     expectError([&] { unfitted.setPriorStrength(-1); }, CSTD_STATUS_BAD_ARGUMENT, {"-1"});
-    Rows withNaN = iris.rows;
+    expectError([&] { unfitted.setMemoryLimit(0); }, CSTD_STATUS_BAD_ARGUMENT, {"0 bytes"});
+    // An infinite value is refused; a NaN is a missing value unless refused too.
+    Rows withInf = iris.rows, withNaN = iris.rows;
+    withInf[7][3] = -HUGE_VAL;
     withNaN[7][3] = std::nan("");
-    expectError([&] { unfitted.setFeatureSets(Sets::joint).fit(withNaN, iris.labels); }, STATUS_NOT_FINITE,
+    expectError([&] { unfitted.setFeatureSets(Sets::joint).fit(withInf, iris.labels); }, STATUS_NOT_FINITE,
                 {"row 7, feature 3"});
+    expectError([&] { unfitted.setMissingValues(mthb::Classifier::MissingValues::error).fit(withNaN, iris.labels); },
+                STATUS_NOT_FINITE, {"row 7, feature 3", "NaN"});
     EXPECT_TRUE(unfitted.empty());
+    EXPECT_EQ(mthb::Classifier::MissingValues::error, unfitted.options().missingValues);
+    unfitted.setMissingValues(mthb::Classifier::MissingValues::marginalise).fit(withNaN, iris.labels);
+    EXPECT_EQ((std::vector<int64_t>{50, 50, 50}), unfitted.sampleCounts());
 
     mthb::Classifier fitted;
     fitted.fit(iris.rows, iris.labels);
     const double three[] = {1.0, 2.0, 3.0};
-    expectError([&] { fitted.predict(three, 1, 3); }, STATUS_DIMENSION_MISMATCH, {"rows of 3 values", "4 features"});
+    const mthb::Error width = thrown([&] { fitted.predict(three, 1, 3); });
+    EXPECT_EQ(STATUS_DIMENSION_MISMATCH, width.status());
+    EXPECT_EQ(CMATH_CAUSE_WIDTH, width.failure().cause);
+    EXPECT_EQ(4, width.failure().expected);
+    EXPECT_EQ(3, width.failure().found);
     expectError([&] { fitted.predictProba(Rows{{1, 2, 3, 4}, {1, 2, 3}}); }, STATUS_DIMENSION_MISMATCH,
                 {"row 1 has 3 values; expected 4"});
     expectError([&] { fitted.logLikelihoods(Rows{{1, 2, HUGE_VAL, 4}}); }, STATUS_NOT_FINITE, {"row 0, feature 2"});
@@ -552,6 +622,110 @@ TEST(ClassifierTest, copiesAreIndependentAndMovesLeaveAnEmptyClassifier)
     assigned = std::move(copy);
     EXPECT_EQ(4u, assigned.classes().size());
     EXPECT_TRUE(copy.empty());
+}
+
+// Iris learnt in two halves (alternate rows) and merged equals Iris learnt at
+// once, the prior of pseudo-samples included; a merge that fails (another
+// width, or merged statistics that cannot score with this classifier's
+// options) leaves the classifier as it was.
+TEST(ClassifierTest, mergeEqualsLearningAllRowsAtOnce)
+{
+    const LabelledData iris = dataset("iris.csv");
+    Rows halves[2];
+    std::vector<int32_t> labels[2];
+    for (std::size_t i = 0; i < iris.rows.size(); ++i) {
+        halves[i % 2].push_back(iris.rows[i]);
+        labels[i % 2].push_back(iris.labels[i]);
+    }
+    mthb::Classifier whole, a, b, none;
+    whole.fit(iris.rows, iris.labels, {{0, "setosa"}});
+    a.fit(halves[0], labels[0], {{0, "setosa"}});
+    b.fit(halves[1], labels[1]);
+    a.merge(b).merge(none);
+    EXPECT_EQ(whole.classes(), a.classes());
+    EXPECT_EQ(whole.classNames(), a.classNames());
+    EXPECT_EQ(whole.sampleCounts(), a.sampleCounts());
+    const mthb::Matrix expected = whole.predictProba(iris.rows), merged = a.predictProba(iris.rows);
+    for (std::size_t k = 0; k < expected.values().size(); ++k)
+        EXPECT_NEAR(expected.values()[k], merged.values()[k], 1e-12);
+    mthb::Classifier fromEmpty;
+    fromEmpty.merge(whole);
+    EXPECT_TRUE(sameBits(expected.values(), fromEmpty.predictProba(iris.rows).values()));
+
+    const std::vector<double> before = merged.values();
+    Rows narrow;
+    for (const auto &r : iris.rows)
+        narrow.push_back({r[0], r[1], r[2]});
+    mthb::Classifier other;
+    other.fit(narrow, iris.labels);
+    expectError([&] { a.merge(other); }, STATUS_MODEL_MISMATCH, {"rows of"});
+    // Two rows of a new class: regular with the other's prior, singular
+    // without one, as this classifier's options say.
+    mthb::Classifier two;
+    two.fit(Rows{{5.0, 3.0, 1.0, 0.5}, {5.5, 2.5, 2.0, 0.7}}, {9, 9});
+    a.setPriorStrength(0);
+    const std::vector<double> unprimed = a.predictProba(iris.rows).values();
+    expectError([&] { a.merge(two); }, STATUS_DEGENERATE, {"class '9'"});
+    EXPECT_EQ(whole.classes(), a.classes());
+    EXPECT_TRUE(sameBits(unprimed, a.predictProba(iris.rows).values()));
+    a.setPriorStrength(mthb::Classifier::kDefaultPriorStrength);
+    EXPECT_TRUE(sameBits(before, a.predictProba(iris.rows).values())); // the statistics kept: exact again
+}
+
+// Every failing service call of a changing call reaches the caller as an
+// Error with its status, leaks nothing and leaves the classifier as it was.
+TEST(ClassifierTest, everyInjectedFailureLeavesTheClassifierAsItWas)
+{
+    const LabelledData iris = dataset("iris.csv");
+    const Rows more = {{9, 9, 9, 9}, {9.5, 8, 9, 10}, {8, 9.5, 10, 9}, {9, 9, 8, 8.5}, {10, 10, 9, 9}};
+    const std::vector<int32_t> fives(more.size(), 5);
+    struct Seen {
+        std::vector<int32_t> classes;
+        std::vector<std::string> names;
+        std::vector<double> probabilities;
+        bool operator==(const Seen &o) const
+        {
+            return classes == o.classes && names == o.names && sameBits(probabilities, o.probabilities);
+        }
+    };
+    auto seen = [&](const mthb::Classifier &c) {
+        return Seen{c.classes(), c.classNames(), c.predictProba(iris.rows).values()};
+    };
+    mthb::Classifier other;
+    other.fit(more, fives, {{5, "five"}});
+    const struct {
+        const char *name;
+        std::function<void(mthb::Classifier &)> call;
+    } cases[] = {
+        {"fit", [&](mthb::Classifier &c) { c.fit(more, fives); }},
+        {"partialFit", [&](mthb::Classifier &c) { c.partialFit(more, fives, {{5, "five"}}); }},
+        {"merge", [&](mthb::Classifier &c) { c.merge(other); }},
+        {"setClassPriors", [&](mthb::Classifier &c) { c.setClassPriors(mthb::Classifier::ClassPriors::frequencies); }},
+        {"setPriorStrength", [&](mthb::Classifier &c) { c.setPriorStrength(1); }},
+        {"copy", [&](mthb::Classifier &c) { mthb::Classifier copy(c); }},
+        {"predictLogProba", [&](mthb::Classifier &c) { c.predictLogProba(iris.rows); }},
+    };
+    for (const auto &op : cases) {
+        SCOPED_TRACE(op.name);
+        const int64_t points = testing_support::walkFaults([&](testing_support::FaultPoint &point) {
+            mthb::Classifier c;
+            c.fit(iris.rows, iris.labels, {{1, "versicolor"}});
+            const Seen before = seen(c);
+            int32_t status = 0;
+            point.arm();
+            try {
+                op.call(c);
+            } catch (const mthb::Error &e) {
+                status = e.status();
+            }
+            point.disarm();
+            if (status < 0) {
+                EXPECT_TRUE(seen(c) == before);
+            }
+            return status;
+        });
+        EXPECT_GT(points, 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Tests of mthb.hpp: copies are deep, moves allocate nothing and leave an
-// empty record, failures arrive as mthb::Error with the status unchanged and
-// nothing leaks on any path.
+// Tests of the record owners (records.hpp): copies are deep, moves cannot
+// fail, reach no service and leave an empty record, failures arrive as
+// mthb::Error with the status unchanged and nothing leaks on any path.
 #include <mthb/mthb.hpp>
 
 #include "faultWalk.hpp"
@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -57,8 +58,17 @@ TEST(ErrorTest, carriesTheStatusAndItsName)
     // An Error is a std::runtime_error.
     EXPECT_THROW(mthb::check(CSTD_STATUS_TYPE_MISMATCH, "op"), std::runtime_error);
     EXPECT_EQ(5, mthb::check(5, "op")); // success with information passes through
-    EXPECT_STREQ("unknown failure", mthb::statusName(static_cast<int32_t>(0x80FFFFFF)));
-    EXPECT_STREQ("success", mthb::statusName(0));
+    // Statuses are named by the library (mthb_statusName).
+    EXPECT_STREQ("unknown status 0x80FFFFFF", mthb::statusName(static_cast<int32_t>(0x80FFFFFF)));
+    EXPECT_STREQ("STATUS_OK", mthb::statusName(0));
+    // An Error of no estimator failure says so in its record.
+    const mthb::Error plain(CSTD_STATUS_TYPE_MISMATCH, "op", "detail");
+    EXPECT_EQ("op failed: CSTD_STATUS_TYPE_MISMATCH (" + std::to_string(CSTD_STATUS_TYPE_MISMATCH) + "): detail",
+              std::string(plain.what()));
+    EXPECT_EQ(CMATH_CAUSE_NONE, plain.failure().cause);
+    EXPECT_EQ(CSTD_STATUS_TYPE_MISMATCH, plain.failure().status);
+    EXPECT_EQ(-1, plain.failure().classIndex);
+    EXPECT_TRUE(plain.path().empty());
 }
 
 TEST(PatternTest, copiesAreDeepAndIndependent)
@@ -75,6 +85,21 @@ TEST(PatternTest, copiesAreDeepAndIndependent)
     EXPECT_TRUE(c.isValid(4));
     EXPECT_EQ(std::vector<double>{9.0}, a.values());
 }
+
+static_assert(std::is_nothrow_move_constructible_v<mthb::Pattern> &&
+                  std::is_nothrow_move_assignable_v<mthb::Pattern> &&
+                  std::is_nothrow_move_constructible_v<mthb::Density> &&
+                  std::is_nothrow_move_assignable_v<mthb::Density> &&
+                  std::is_nothrow_move_constructible_v<mthb::CategoryModel> &&
+                  std::is_nothrow_move_assignable_v<mthb::CategoryModel> &&
+                  std::is_nothrow_move_constructible_v<mthb::ClassifierResult> &&
+                  std::is_nothrow_move_assignable_v<mthb::ClassifierResult> &&
+                  std::is_nothrow_move_constructible_v<mthb::CategoryModels> &&
+                  std::is_nothrow_move_assignable_v<mthb::CategoryModels> &&
+                  std::is_nothrow_move_constructible_v<mthb::Classifier> &&
+                  std::is_nothrow_move_assignable_v<mthb::Classifier> &&
+                  std::is_nothrow_copy_constructible_v<mthb::Error>,
+              "moves that cannot fail, an Error copied without failing");
 
 // Moves of every owner: no allocation, the source left empty and usable, and
 // the target's former contents released by a move assignment.
@@ -154,6 +179,37 @@ TEST(MoveTest, movesAllocateNothingAndLeaveAnEmptyRecord)
         EXPECT_EQ(0u, b.size());
     }
     EXPECT_EQ(baseline, liveBlocks());
+}
+
+// A move calls no service, so no injected fault can reach it: with the
+// very first service point armed to fail, every move still completes.
+TEST(MoveTest, movesReachNoService)
+{
+    mthb::Density density = wideDensity();
+    mthb::CategoryModel model(4, {{0, 1}, {2}});
+    model.adapt(mthb::Pattern{1.0, 2.0, 3.0});
+    mthb::Patterns patterns;
+    patterns.pushBack(mthb::Pattern(longValues(1.0)));
+    mthb::ClassifierResult result;
+    mthb::Pattern pattern(longValues(2.0));
+    csys_faultInjection_arm(1, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_PERSISTENT);
+    mthb::Density d2(std::move(density));
+    mthb::CategoryModel m2(std::move(model));
+    mthb::Patterns p2(std::move(patterns));
+    mthb::ClassifierResult r2(std::move(result));
+    mthb::Pattern q2(std::move(pattern));
+    density = std::move(d2);
+    model = std::move(m2);
+    patterns = std::move(p2);
+    pattern = std::move(q2);
+    int64_t points = -1;
+    csys_faultInjection_counters(&points, nullptr);
+    csys_faultInjection_disarm();
+    EXPECT_EQ(0, points);
+    EXPECT_EQ(25, density.sampleCount());
+    EXPECT_EQ(2u, model.densityCount());
+    EXPECT_EQ(1u, patterns.size());
+    EXPECT_EQ(longValues(2.0), pattern.values());
 }
 
 TEST(VectorTest, holdsCopiesOfRecordsAndGrows)

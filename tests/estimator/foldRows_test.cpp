@@ -17,27 +17,18 @@ namespace {
 
 using testing_support::Density;
 
-struct Workspace {
-    mthb::FoldWorkspace w;
-    Workspace() { EXPECT_EQ(0, mthb::constructFoldWorkspace(&w)); }
-    ~Workspace() { EXPECT_EQ(0, mthb::destructFoldWorkspace(&w)); }
-    Workspace(const Workspace &) = delete;
-    Workspace &operator=(const Workspace &) = delete;
-};
-
 // n rows of values row-major, every row learnt, the features of set.
 int32_t fold(cmath_PDFMultivariateNormal *d, const std::vector<double> &values, intptr_t cols,
              const std::vector<uint32_t> &set, bool nanIsMissing = true, mthb::RowFault *fault = nullptr,
              const cmath_matrixView *given = nullptr)
 {
-    Workspace w;
     const intptr_t n = static_cast<intptr_t>(values.size()) / cols;
-    std::vector<intptr_t> rows;
-    for (intptr_t i = 0; i < n; ++i)
-        rows.push_back(i);
     const cmath_matrixView v = given != nullptr ? *given : cmath_matrixView{values.data(), n, cols, cols, 1};
-    return mthb::foldRows(d, &w.w, v, rows.data(), n, set.data(), static_cast<int32_t>(set.size()), nanIsMissing,
-                          fault);
+    const uint32_t *columns = set.data();
+    const int32_t size = static_cast<int32_t>(set.size());
+    const mthb::FoldSets sets{1, &columns, &size};
+    cmath_PDFMultivariateNormal *const targets[] = {d};
+    return mthb::foldRows(v, nullptr, nullptr, targets, &sets, false, nanIsMissing, fault);
 }
 
 // Mean and population variance of x in long double: deviations from the

@@ -72,6 +72,12 @@ struct Case {
     bool underflows; // some reference probabilities are below 1e-300
 };
 
+// gtest would otherwise print the bytes of a Case, padding included.
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.data << (c.missing ? " with missing values" : "");
+}
+
 class AgainstNumpy : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AgainstNumpy, ProbabilitiesAndLogProbabilities)

@@ -201,7 +201,7 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
     cmath_categoryModelBayesian &n = r.models[in.ConsumeIntegralInRange<int>(0, kModels - 1)];
     const double sentinel = -12345.678;
 
-    switch (in.ConsumeIntegralInRange<int>(0, 23)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 25)) {
     case 0: // values
         fillValues(in, p.values, in.ConsumeIntegralInRange<int32_t>(0, kMaxLength));
         break;
@@ -465,6 +465,63 @@ void step(FuzzedDataProvider &in, Records &r, Faults &faults)
             call(faults, [&] { return cmath_PDFMultivariateNormal_merge(&d, &built); });
             ok(cmath_PDFMultivariateNormal_destruct(&built), "destruct of a density from statistics");
         }
+        break;
+    }
+    case 23: { // a density learns a block of rows (row- or column-major)
+        const intptr_t cols = in.ConsumeIntegralInRange<intptr_t>(0, 6), rows = in.ConsumeIntegralInRange<intptr_t>(0, 11);
+        std::vector<double> block;
+        for (intptr_t i = 0; i < rows * cols; ++i)
+            block.push_back(pickDouble(in));
+        const bool byColumn = in.ConsumeBool();
+        const cmath_matrixView X{block.empty() ? nullptr : block.data(), rows, cols, byColumn ? 1 : cols, byColumn ? rows : 1};
+        const int32_t flags = in.ConsumeIntegralInRange<int32_t>(0, 2);
+        const Snapshot before(d);
+        const int32_t was = d.sampleCount;
+        const int32_t s = call(faults, [&] { return cmath_PDFMultivariateNormal_updateWithBlock(&d, &X, flags); });
+        if (s < 0)
+            require(before.kept(d), "a failed block update changed the density");
+        else
+            require(d.sampleCount >= was && d.sampleCount <= was + rows, "a block update learnt rows it was not given");
+        break;
+    }
+    case 24: { // the model list learns labelled rows
+        int32_t count = 0;
+        ok(cstd_vector__getSize32(&r.modelList, &count), "model list size");
+        const void *b = nullptr;
+        ok(cstd_vector__getBeginConst(&r.modelList, &b), "model list");
+        const auto *listed = static_cast<const cmath_categoryModelBayesian *>(b);
+        const intptr_t cols = in.ConsumeIntegralInRange<intptr_t>(0, 8), rows = in.ConsumeIntegralInRange<intptr_t>(0, 11);
+        std::vector<double> block;
+        std::vector<int32_t> labels;
+        for (intptr_t i = 0; i < rows * cols; ++i)
+            block.push_back(pickDouble(in));
+        for (intptr_t i = 0; i < rows; ++i)
+            labels.push_back(count > 0 && in.ConsumeBool() ? listed[in.ConsumeIntegralInRange<int32_t>(0, count - 1)].identifier
+                                                           : in.ConsumeIntegralInRange<int32_t>(-2, 5));
+        const cmath_matrixView X{block.empty() ? nullptr : block.data(), rows, cols, cols, 1};
+        std::vector<std::vector<Snapshot>> before(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const intptr_t held = cstd_vector__sizeOf(&listed[i].densities);
+            for (intptr_t j = 0; j < held; ++j)
+                before[static_cast<size_t>(i)].emplace_back(static_cast<const cmath_PDFMultivariateNormal *>(
+                    cstd_vector__elementsOf(&listed[i].densities))[j]);
+        }
+        const int32_t s = call(faults, [&] {
+            return cmath_categoryModelBayesian_adaptBlock(&r.modelList, &X, labels.empty() ? nullptr : labels.data(),
+                                                          in.ConsumeIntegralInRange<int32_t>(0, 1));
+        });
+        if (s < 0)
+            for (int32_t i = 0; i < count; ++i) {
+                // Densities made for a model not adapted yet may stay when
+                // taking them away failed too, untrained.
+                const intptr_t held = cstd_vector__sizeOf(&listed[i].densities);
+                const auto *now = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&listed[i].densities));
+                const auto &was = before[static_cast<size_t>(i)];
+                require(was.empty() || held == static_cast<intptr_t>(was.size()), "a failed block adaptation changed a model");
+                for (intptr_t j = 0; j < held; ++j)
+                    require(was.empty() ? now[j].sampleCount == 0 : was[static_cast<size_t>(j)].kept(now[j]),
+                            "a failed block adaptation changed a density");
+            }
         break;
     }
     default: { // a model with its own fresh densities list through the vector family

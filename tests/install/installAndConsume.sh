@@ -37,7 +37,7 @@ for library in mthb sys stdv mthc mthl; do
     runpath=$(objdump -p "$file" | awk '/RUNPATH|RPATH/ {print $2}')
     [ "$runpath" = '$ORIGIN' ] || fail "lib$library runs with the path '$runpath', not \$ORIGIN"
 done
-for header in mthb.h mthb.hpp csys.h cstd.h cmath_nmmatrix.h cmath_double.h; do
+for header in mthb.h mthb.hpp records.hpp classifier.hpp csys.h cstd.h cmath_nmmatrix.h cmath_double.h; do
     [ -f "$includedir/mthb/$header" ] || fail "mthb/$header not installed"
     [ ! -e "$includedir/$header" ] || fail "$header installed outside include/mthb/"
 done
@@ -126,14 +126,20 @@ loads_installed() { # program, then the environment
 
 # ---- C++ consumer -------------------------------------------------------------
 echo "== C++ consumer: find_package(mthb $major.$minor), target mthb::mthb"
-cmake -S "$work/consumer-cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+# The consumer sets no standard; mthb::mthb requires C++17 (the headers
+# static_assert it). The compiler's default may already be C++17, so the
+# consumer is configured as a project asking for C++11 would be: only the
+# target's requirement then raises it to C++17.
+grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' "$libdir/cmake/mthb/mthbTargets.cmake" \
+    || fail "mthb::mthb does not require cxx_std_17"
+cmake -S "$work/consumer-cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_STANDARD=11 \
       -DCMAKE_C_COMPILER="$guard_cc" -DCMAKE_CXX_COMPILER="$guard_cxx" \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/cpp.log" \
     || { cat "$work/cpp.log"; fail "configuring the C++ consumer"; }
 cmake --build "$work/cpp" > "$work/cpp-build.log" || { cat "$work/cpp-build.log"; fail "building the C++ consumer"; }
 grep -qF -- "$includedir" "$work/compile.log" || fail "the C++ consumer was not compiled through the guard"
 loads_installed "$work/cpp/consumer"
-env -u LD_LIBRARY_PATH "$work/cpp/consumer"
+env -u LD_LIBRARY_PATH "$work/cpp/consumer" "$work/consumer.mthb"
 
 # ---- C consumer: pkg-config alone -------------------------------------------
 echo "== C consumer: pkg-config mthb alone, then a bare -lmthb"

@@ -227,7 +227,7 @@ TEST(LogValue, AgreesWithLongDoubleReference)
     std::normal_distribution<double> normal;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double worst = 0;
-    for (size_t n : {1u, 2u, 5u, 16u, 17u, 32u, 70u}) {
+    for (size_t n : {1u, 2u, 3u, 5u, 7u, 16u, 17u, 19u, 32u, 70u}) {
         for (int trial = 0; trial < 4; ++trial) {
             const std::vector<double> covariance = randomCovariance(n, rng);
             std::vector<double> mean(n), x(n), u(n);

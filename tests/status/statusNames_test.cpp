@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -74,6 +76,14 @@ TEST(StatusNames, OtherCodesAreNamedByTheirValue)
     EXPECT_STREQ("success 0x0000002A", mthb_statusName(42));
     EXPECT_STREQ("a status of no module of this library", mthb_statusMeaning(-1));
     EXPECT_STREQ("a success: a sibling service's own success code", mthb_statusMeaning(42));
+}
+
+TEST(StatusNames, FailuresOfTheSystemAreNamedByTheirErrno)
+{
+    EXPECT_STREQ("CSYS_STATUS_SYSTEM(ENOSPC)", mthb_statusName(CSYS_STATUS_SYSTEM(ENOSPC)));
+    EXPECT_STREQ("CSYS_STATUS_SYSTEM(EISDIR)", mthb_statusName(CSYS_STATUS_SYSTEM(EISDIR)));
+    EXPECT_EQ(std::string("a failure of the operating system: ") + std::strerror(ENOSPC),
+              mthb_statusMeaning(CSYS_STATUS_SYSTEM(ENOSPC)));
 }
 
 } // namespace

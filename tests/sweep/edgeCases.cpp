@@ -134,7 +134,8 @@ void addEdgeCases(std::vector<Case> &cases)
                              EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&model));
                              EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&before));
                              return s;
-                         }});
+                         },
+                         false, true});
 
     // Counts next to INT32_MAX, reached exactly.
     cases.push_back(Case{"cmath_PDFMultivariateNormal_updateWithDataNormalize", "a density of INT32_MAX - 3 samples, a batch of 3",

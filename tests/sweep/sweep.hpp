@@ -22,6 +22,10 @@ struct Case {
     std::string fixture; // what the fixture sets up, for the report
     std::function<int32_t(const testing_support::FaultPoint &)> body;
     bool releases = false; // its work includes releases: walk failing releases too
+    // On this fixture the operation does its work without calling a sibling
+    // service (a trained model learning in place): the walk must find no
+    // failure point, and the body's checks of success hold.
+    bool callsNoService = false;
 };
 
 // Runs call with the fault point armed, and disarms it afterwards.

@@ -1119,7 +1119,8 @@ std::vector<Case> buildTable()
                                  EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&model));
                                  EXPECT_EQ(0, cmath_categoryModelBayesian_destruct(&before));
                                  return s;
-                             }});
+                             },
+                             false, adapted});
     }
 
     // Container families.
@@ -1268,8 +1269,12 @@ TEST_P(Sweep, FailurePaths)
             break;
         ++totals.positivePoints;
     }
-    // Every operation in the table reaches a sibling service on this fixture.
-    EXPECT_GT(walked, 0) << "no failure point reached";
+    // Every operation in the table reaches a sibling service on this fixture,
+    // but for the fixtures marked as calling none.
+    if (c.callsNoService)
+        EXPECT_EQ(0, walked) << "a failure point reached where no service is called";
+    else
+        EXPECT_GT(walked, 0) << "no failure point reached";
     totals.operations.insert(c.name);
     ++totals.fixtures;
     totals.points += walked;

@@ -127,9 +127,10 @@ TEST(Threads, FaultInjectionOnOneThreadLeavesTheOthersAlone)
     for (int t = 0; t < kThreads - 1; ++t)
         threads.emplace_back([&outcomes, t] { outcomes[static_cast<size_t>(t)] = run(); });
     std::thread walker([&walked] {
+        // The first adaptation of a model: it makes the densities, so it
+        // reaches the memory service.
         walked = testing_support::walkFaults([](const testing_support::FaultPoint &f) {
             Model m({{0, 1}, {2}});
-            EXPECT_EQ(0, m.adapt({1, 2, 3}));
             Pattern sample({2, 1, 0}, {0.1, 0.1, 0.1});
             f.arm();
             const int32_t s = cmath_categoryModelBayesian_adapt(&m.m, &sample.p);
