@@ -10,10 +10,10 @@
  * candidates of a pattern by normalised probability.
  *
  * Conventions
- *  - Every function returns a signed 32-bit status (except mthb_version(), which
- *    cannot fail): negative on failure, zero or positive on success. Test the
- *    sign only. A positive status is a sibling
- *    service's own success code handed up unchanged.
+ *  - Every function returns a signed 32-bit status (except mthb_version(),
+ *    mthb_statusName() and mthb_statusMeaning(), which cannot fail): negative
+ *    on failure, zero or positive on success. Test the sign only. A positive
+ *    status is a sibling service's own success code handed up unchanged.
  *  - Results travel through out-parameters, which come last. A scalar
  *    out-parameter is written only on success. An output container (a vector, a
  *    result) may be resized or partly written when a later step fails.

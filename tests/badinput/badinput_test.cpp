@@ -1,5 +1,5 @@
 // What the library answers to each kind of bad input: one test per row of the
-// bad-input table of the README. Every test also checks that nothing it was
+// bad-input table of docs/reliability.md. Every test also checks that nothing it was
 // given is damaged: a scalar output keeps its value on failure, a density or
 // model keeps its statistics.
 //
