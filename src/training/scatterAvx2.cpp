@@ -28,5 +28,17 @@ void scatterUpdateAvx2(double *s, int32_t d, const double *y, int32_t m, int32_t
     Kernel::update(s, d, y, m, capacity, extraA, extraB);
 }
 
+void singleSumsAvx2(const TileView &tile, bool masked, const double *shift, double *count, double *sum,
+                    double *largest)
+{
+    Kernel::singleSums(tile, masked, shift, count, sum, largest);
+}
+
+void singleMomentsAvx2(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
+                       double *sum, double *squares)
+{
+    Kernel::singleMoments(tile, masked, shift, scale, mean, sum, squares);
+}
+
 } // namespace mthb
 #endif
