@@ -40,35 +40,35 @@ void statsPlain(const double *x, std::size_t count, mthb::ValueStats *stats)
     Stats<2>::run(x, count, stats);
 }
 
+void squaresPlain(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                  const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+{
+    WeightedSquares<2, 4>::run(x, stride, first, feature, mean, weight, count, rows, out, outStride);
+}
+
 using Forms = void (*)(double *const *, int32_t, const double *, const double *, double *, std::size_t, int32_t,
                        double *);
 using StatsOf = void (*)(const double *, std::size_t, mthb::ValueStats *);
+using Squares = void (*)(const double *, std::size_t, int32_t, const int32_t *, const double *, const double *,
+                         int32_t, int32_t, double *, std::size_t);
 
-StatsOf statsOf(mthb::QuadraticBuild build)
+struct Kernels {
+    Forms forms;
+    StatsOf stats;
+    Squares squares;
+};
+
+Kernels kernelsOf(mthb::QuadraticBuild build)
 {
     switch (build) {
 #if MTHB_X86_KERNELS
     case mthb::QuadraticBuild::Avx512:
-        return mthb::valueStatsAvx512;
+        return {quadraticFormsAvx512, mthb::valueStatsAvx512, mthb::weightedSquaresAvx512};
     case mthb::QuadraticBuild::Avx2:
-        return mthb::valueStatsAvx2;
+        return {quadraticFormsAvx2, mthb::valueStatsAvx2, mthb::weightedSquaresAvx2};
 #endif
     default:
-        return statsPlain;
-    }
-}
-
-Forms formsOf(mthb::QuadraticBuild build)
-{
-    switch (build) {
-#if MTHB_X86_KERNELS
-    case mthb::QuadraticBuild::Avx512:
-        return quadraticFormsAvx512;
-    case mthb::QuadraticBuild::Avx2:
-        return quadraticFormsAvx2;
-#endif
-    default:
-        return formsPlain;
+        return {formsPlain, statsPlain, squaresPlain};
     }
 }
 
@@ -98,12 +98,19 @@ QuadraticBuild bestQuadraticBuild()
 void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean,
                         double *delta, std::size_t stride, int32_t rows, double *q)
 {
-    formsOf(build)(a, p, x, mean, delta, stride, rows, q);
+    kernelsOf(build).forms(a, p, x, mean, delta, stride, rows, q);
 }
 
 void valueStatsWith(QuadraticBuild build, const double *x, std::size_t count, ValueStats *stats)
 {
-    statsOf(build)(x, count, stats);
+    kernelsOf(build).stats(x, count, stats);
+}
+
+void weightedSquaresWith(QuadraticBuild build, const double *x, std::size_t stride, int32_t first,
+                         const int32_t *feature, const double *mean, const double *weight, int32_t count,
+                         int32_t rows, double *out, std::size_t outStride)
+{
+    kernelsOf(build).squares(x, stride, first, feature, mean, weight, count, rows, out, outStride);
 }
 
 } // namespace mthb
@@ -114,11 +121,15 @@ extern "C" {
 // initialises the processor model itself.
 Forms mthb_resolveQuadraticForms()
 {
-    return formsOf(mthb::bestQuadraticBuild());
+    return kernelsOf(mthb::bestQuadraticBuild()).forms;
 }
 StatsOf mthb_resolveValueStats()
 {
-    return statsOf(mthb::bestQuadraticBuild());
+    return kernelsOf(mthb::bestQuadraticBuild()).stats;
+}
+Squares mthb_resolveWeightedSquares()
+{
+    return kernelsOf(mthb::bestQuadraticBuild()).squares;
 }
 }
 
@@ -126,17 +137,25 @@ namespace mthb {
 void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
                     std::size_t stride, int32_t rows, double *q) __attribute__((ifunc("mthb_resolveQuadraticForms")));
 void valueStats(const double *x, std::size_t count, ValueStats *stats) __attribute__((ifunc("mthb_resolveValueStats")));
+void weightedSquares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                     const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+    __attribute__((ifunc("mthb_resolveWeightedSquares")));
 } // namespace mthb
 #else
 namespace mthb {
 void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
                     std::size_t stride, int32_t rows, double *q)
 {
-    formsOf(bestQuadraticBuild())(a, p, x, mean, delta, stride, rows, q);
+    kernelsOf(bestQuadraticBuild()).forms(a, p, x, mean, delta, stride, rows, q);
 }
 void valueStats(const double *x, std::size_t count, ValueStats *stats)
 {
-    statsOf(bestQuadraticBuild())(x, count, stats);
+    kernelsOf(bestQuadraticBuild()).stats(x, count, stats);
+}
+void weightedSquares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                     const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+{
+    kernelsOf(bestQuadraticBuild()).squares(x, stride, first, feature, mean, weight, count, rows, out, outStride);
 }
 } // namespace mthb
 #endif

@@ -17,5 +17,12 @@ void valueStatsAvx512(const double *x, std::size_t count, ValueStats *stats)
     Stats<8>::run(x, count, stats);
 }
 
+void weightedSquaresAvx512(const double *x, std::size_t stride, int32_t first, const int32_t *feature,
+                     const double *mean, const double *weight, int32_t count, int32_t rows, double *out,
+                     std::size_t outStride)
+{
+    WeightedSquares<8, 4>::run(x, stride, first, feature, mean, weight, count, rows, out, outStride);
+}
+
 } // namespace mthb
 #endif
