@@ -16,6 +16,10 @@
 // sanitizers, whose runtimes are not ready when the loader runs a resolver, the
 // choice is made at each call instead. Every row takes the same arithmetic
 // wherever it stands in a block; the builds differ in rounding only (FMA).
+//
+// The same builds hold the check's pass over values and the weighted squares
+// of sets of one feature (rows in the lanes again, one broadcast of a set's
+// mean and weight per tile).
 #include "serving/quadraticKernel.hpp"
 
 #include "frame/dispatch.hpp"
@@ -24,51 +28,23 @@
 
 namespace {
 
-#if MTHB_X86_KERNELS
-using mthb::quadraticFormsAvx2;
-using mthb::quadraticFormsAvx512;
-#endif
-
-void formsPlain(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride,
-                int32_t rows, double *q)
-{
-    Kernel<2, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
-}
-
-void statsPlain(const double *x, std::size_t count, mthb::ValueStats *stats)
-{
-    Stats<2>::run(x, count, stats);
-}
-
-void squaresPlain(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
-                  const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
-{
-    WeightedSquares<2, 4>::run(x, stride, first, feature, mean, weight, count, rows, out, outStride);
-}
-
-using Forms = void (*)(double *const *, int32_t, const double *, const double *, double *, std::size_t, int32_t,
-                       double *);
-using StatsOf = void (*)(const double *, std::size_t, mthb::ValueStats *);
-using Squares = void (*)(const double *, std::size_t, int32_t, const int32_t *, const double *, const double *,
-                         int32_t, int32_t, double *, std::size_t);
-
-struct Kernels {
-    Forms forms;
-    StatsOf stats;
-    Squares squares;
-};
+using Plain = Build<2, 2, 4, 4>;
+using Kernels = mthb::QuadraticKernels;
+using Forms = decltype(Kernels::forms);
+using StatsOf = decltype(Kernels::stats);
+using Squares = decltype(Kernels::squares);
 
 Kernels kernelsOf(mthb::QuadraticBuild build)
 {
     switch (build) {
 #if MTHB_X86_KERNELS
     case mthb::QuadraticBuild::Avx512:
-        return {quadraticFormsAvx512, mthb::valueStatsAvx512, mthb::weightedSquaresAvx512};
+        return mthb::quadraticKernelsAvx512();
     case mthb::QuadraticBuild::Avx2:
-        return {quadraticFormsAvx2, mthb::valueStatsAvx2, mthb::weightedSquaresAvx2};
+        return mthb::quadraticKernelsAvx2();
 #endif
     default:
-        return {formsPlain, statsPlain, squaresPlain};
+        return Plain::kernels();
     }
 }
 

@@ -235,4 +235,22 @@ struct Stats {
     }
 };
 
+// A build: the kernels for vectors of W doubles, the quadratic forms in
+// tiles of R rows by C values of k, the weighted squares in tiles of RS rows.
+template <int W, int R, int C, int RS>
+struct Build {
+    static void forms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                      std::size_t stride, int32_t rows, double *q)
+    {
+        Kernel<W, R, C>::run(a, p, x, mean, delta, stride, rows, q);
+    }
+    static void stats(const double *x, std::size_t count, mthb::ValueStats *stats) { Stats<W>::run(x, count, stats); }
+    static void squares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                        const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+    {
+        WeightedSquares<W, RS>::run(x, stride, first, feature, mean, weight, count, rows, out, outStride);
+    }
+    static mthb::QuadraticKernels kernels() { return {forms, stats, squares}; }
+};
+
 } // namespace

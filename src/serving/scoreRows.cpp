@@ -305,10 +305,10 @@ private:
         entryStart_[models_] = e;
         std::sort(singleColumns_, singleColumns_ + E);
         singleColumnCount_ = static_cast<int32_t>(std::unique(singleColumns_, singleColumns_ + E) - singleColumns_);
+        uint32_t *const columnsEnd = singleColumns_ + singleColumnCount_;
         for (std::size_t i = 0; i < E; ++i)
-            entries[i].feature = static_cast<int32_t>(std::lower_bound(singleColumns_, singleColumns_ + singleColumnCount_,
-                                                                       terms_[entries[i].term].columns[0]) -
-                                                      singleColumns_);
+            entries[i].feature = static_cast<int32_t>(
+                std::lower_bound(singleColumns_, columnsEnd, terms_[entries[i].term].columns[0]) - singleColumns_);
         for (int32_t m = 0; m < models_; ++m)
             std::sort(entries + entryStart_[m], entries + entryStart_[m + 1],
                       [](const SingleEntry &a, const SingleEntry &b) {
@@ -429,15 +429,15 @@ private:
     double *acc_ = nullptr;
     uint32_t *gathered_ = nullptr; // the columns in raw_
     int32_t gatheredCount_ = -1;   // their number; -1: none
-    const Plan *full_ = nullptr;   // the complete rows' plans
-    int32_t singleCount_ = 0;      // sets of one feature
-    int32_t singleColumnCount_ = 0;
+    // The sets of one feature (obtainSingles): each buffer beside its parts.
+    const Plan *full_ = nullptr; // the complete rows' plans
+    int32_t singleCount_ = 0;
     Buffer<SingleEntry, 0> entryMemory_;
-    Buffer<int32_t, 0> singleIndices_;
-    Buffer<double, 0> singleDoubles_;
+    Buffer<int32_t, 0> singleIndices_; // the columns, each model's first entry, the cursors, the scores' indices
     uint32_t *singleColumns_ = nullptr;
-    int32_t *entryStart_ = nullptr;
-    int32_t *cursor_ = nullptr;
+    int32_t singleColumnCount_ = 0;
+    int32_t *entryStart_ = nullptr, *cursor_ = nullptr;
+    Buffer<double, 0> singleDoubles_; // the gathered chunk, the scores' means, weights and constants
     double *singleRaw_ = nullptr;
     SingleScores fullSingles_{}, groupSingles_{};
 };

@@ -12,35 +12,24 @@ namespace {
 
 using Plain = Build<2, 4, 2, 4, 2>;
 
-using SumsKernel = void (*)(const mthb::TileView &, const double *, double *, double *);
-using DeviationsKernel = void (*)(const mthb::TileView &, const double *, const double *, const double *, double *,
-                                  int32_t, double *);
-using UpdateKernel = void (*)(double *, int32_t, const double *, int32_t, int32_t, const double *, const double *);
-using SingleSumsKernel = void (*)(const mthb::TileView &, bool, const double *, double *, double *, double *);
-using SingleMomentsKernel = void (*)(const mthb::TileView &, bool, const double *, const double *, const double *,
-                                     double *, double *);
-
-struct Kernels {
-    SumsKernel sums;
-    DeviationsKernel deviations;
-    UpdateKernel update;
-    SingleSumsKernel singleSums;
-    SingleMomentsKernel singleMoments;
-};
+using Kernels = mthb::ScatterKernels;
+using SumsKernel = decltype(Kernels::sums);
+using DeviationsKernel = decltype(Kernels::deviations);
+using UpdateKernel = decltype(Kernels::update);
+using SingleSumsKernel = decltype(Kernels::singleSums);
+using SingleMomentsKernel = decltype(Kernels::singleMoments);
 
 Kernels kernelsOf(mthb::ScatterBuild build)
 {
     switch (build) {
 #if MTHB_SCATTER_X86
     case mthb::ScatterBuild::Avx512:
-        return {mthb::tileSumsAvx512, mthb::tileDeviationsAvx512, mthb::scatterUpdateAvx512, mthb::singleSumsAvx512,
-                mthb::singleMomentsAvx512};
+        return mthb::scatterKernelsAvx512();
     case mthb::ScatterBuild::Avx2:
-        return {mthb::tileSumsAvx2, mthb::tileDeviationsAvx2, mthb::scatterUpdateAvx2, mthb::singleSumsAvx2,
-                mthb::singleMomentsAvx2};
+        return mthb::scatterKernelsAvx2();
 #endif
     default:
-        return {Plain::sums, Plain::deviations, Plain::update, Plain::singleSums, Plain::singleMoments};
+        return Plain::kernels();
     }
 }
 

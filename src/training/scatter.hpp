@@ -102,26 +102,19 @@ void singleSumsWith(ScatterBuild build, const TileView &tile, bool masked, const
 void singleMomentsWith(ScatterBuild build, const TileView &tile, bool masked, const double *shift,
                        const double *scale, const double *mean, double *sum, double *squares);
 
+// The kernels of one build, each compiled for its instruction set.
+struct ScatterKernels {
+    void (*sums)(const TileView &, const double *, double *, double *);
+    void (*deviations)(const TileView &, const double *, const double *, const double *, double *, int32_t, double *);
+    void (*update)(double *, int32_t, const double *, int32_t, int32_t, const double *, const double *);
+    void (*singleSums)(const TileView &, bool, const double *, double *, double *, double *);
+    void (*singleMoments)(const TileView &, bool, const double *, const double *, const double *, double *, double *);
+};
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MTHB_SCATTER_X86 1
-void tileSumsAvx512(const TileView &tile, const double *shift, double *sum, double *largest);
-void tileDeviationsAvx512(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
-                          int32_t capacity, double *sum);
-void scatterUpdateAvx512(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
-                         const double *extraB);
-void singleSumsAvx512(const TileView &tile, bool masked, const double *shift, double *count, double *sum,
-                    double *largest);
-void singleMomentsAvx512(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
-                       double *sum, double *squares);
-void tileSumsAvx2(const TileView &tile, const double *shift, double *sum, double *largest);
-void tileDeviationsAvx2(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
-                        int32_t capacity, double *sum);
-void scatterUpdateAvx2(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
-                       const double *extraB);
-void singleSumsAvx2(const TileView &tile, bool masked, const double *shift, double *count, double *sum,
-                    double *largest);
-void singleMomentsAvx2(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
-                       double *sum, double *squares);
+ScatterKernels scatterKernelsAvx512();
+ScatterKernels scatterKernelsAvx2();
 #else
 #define MTHB_SCATTER_X86 0
 #endif

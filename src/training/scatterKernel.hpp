@@ -345,6 +345,7 @@ struct Build {
         else
             Singles<false>::moments<W, 4>(tile, 0, shift, scale, mean, sum, squares);
     }
+    static mthb::ScatterKernels kernels() { return {sums, deviations, update, singleSums, singleMoments}; }
     static void deviations(const mthb::TileView &tile, const double *shift, const double *scale, const double *mean,
                            double *y, int32_t capacity, double *sum)
     {

@@ -478,7 +478,8 @@ TEST(AdaptBlock, SetsOfOneFeatureLearnTheirOwnRowsAsLongDoubleDoes)
     for (int32_t k = 0; k < 11; ++k)
         naive.push_back({k});
     const testing_support::FeatureSets apart{{0, 2}, {1}, {3}, {4}, {5}, {5}, {8}, {10}};
-    for (const testing_support::FeatureSets *sets : std::initializer_list<const testing_support::FeatureSets *>{&naive, &apart}) {
+    using Sets = testing_support::FeatureSets;
+    for (const Sets *sets : std::initializer_list<const Sets *>{&naive, &apart}) {
         SCOPED_TRACE(sets == &naive ? "naive" : "apart");
         Models list;
         for (int32_t label : {1, 2})
@@ -486,7 +487,8 @@ TEST(AdaptBlock, SetsOfOneFeatureLearnTheirOwnRowsAsLongDoubleDoes)
         const cmath_matrixView X = r.view();
         ASSERT_EQ(0, cmath_categoryModelBayesian_adaptBlock(&list.v, &X, labels.data(), CMATH_BLOCK_SKIP_NAN));
         for (int32_t c = 0; c < 2; ++c) {
-            const auto *d = static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&list[c].densities));
+            const auto *d =
+                static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&list[c].densities));
             for (size_t s = 0; s < sets->size(); ++s) {
                 SCOPED_TRACE("class " + std::to_string(c + 1) + ", set " + std::to_string(s));
                 const std::vector<int32_t> &columns = (*sets)[s];
