@@ -45,6 +45,28 @@ int exponentOf(double v)
     return std::min(kHighestExponent, std::max(kLowestExponent, e));
 }
 
+// Copies n values, two at a time (one register of every x86-64 processor),
+// telling whether some is a NaN or an infinity (x - x is not 0 for them
+// alone).
+bool copyValues(const double *from, double *to, int32_t n)
+{
+    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+    decltype(Pair{} != 0.0) odd{};
+    int32_t u = 0;
+    for (; u + 2 <= n; u += 2) {
+        Pair v;
+        std::memcpy(&v, from + u, sizeof v);
+        std::memcpy(to + u, &v, sizeof v);
+        odd |= (v - v) != 0.0;
+    }
+    bool any = (odd[0] | odd[1]) != 0;
+    if (u < n) {
+        to[u] = from[u];
+        any |= from[u] - from[u] != 0.0;
+    }
+    return any;
+}
+
 // How far a magnitude lies from 1 on a logarithmic scale (0 for 0).
 double extremeness(double magnitude)
 {
@@ -356,11 +378,7 @@ private:
             double *to = tileOf(c) + static_cast<std::size_t>(t) * static_cast<std::size_t>(U_);
             bool odd = false;
             if (direct) {
-                const double *from = row + firstColumn;
-                for (int32_t u = 0; u < U_; ++u) {
-                    to[u] = from[u];
-                    odd |= from[u] - from[u] != 0.0;
-                }
+                odd = copyValues(row + firstColumn, to, U_);
             } else {
                 for (int32_t u = 0; u < U_; ++u) {
                     const double x = row[blockColumns_[u] * cs];
