@@ -241,7 +241,7 @@ private:
                     p.single = -1;
                     positions += p.d;
                 }
-                singles_.data[c] = listSingles(c, nextSingle, nextRun);
+                singles_.data[c] = used(c) ? listSingles(c, nextSingle, nextRun) : Singles{nextSingle, 0, nextRun, 0};
                 mostSingles = std::max(mostSingles, singles_.data[c].count);
             } else {
                 planStart_.data[c] = planStart_.data[0];
