@@ -2,7 +2,9 @@
 // d features and K = 5 classes (labels drawn at random, the rows row-major),
 // and one density's update with the whole block, each beside Eigen's batch
 // mean and population covariance of the same rows (per class, each class's
-// rows already in a matrix of their own, as Eigen's users hold them).
+// rows already in a matrix of their own, as Eigen's users hold them); and the
+// estimator of naive sets (one per feature) beside Eigen's mean and population
+// variance of each feature per class.
 //
 // This file is compiled for the build machine's instruction set (see
 // CMakeLists.txt) so that Eigen, too, uses its widest vectors; its Eigen lives
@@ -71,14 +73,17 @@ std::string shapeOf(int d)
 }
 
 // cmath_estimator_fit on the whole block: classes, block training, the prior,
-// preparation, every row checked.
-void fitMthb(benchmark::State &state, int d)
+// preparation, every row checked; one joint set, or a set per feature.
+void fitMthb(benchmark::State &state, int d, bool naive)
 {
     try {
         FitCase &c = fitCase(d);
         const cmath_matrixView X{c.rows.data(), c.n, d, d, 1};
         cmath_estimator *e = nullptr;
         require(cmath_estimator_new(&e), "cmath_estimator_new");
+        if (naive)
+            require(cmath_estimator_setFeatureSets(e, CMATH_FEATURE_SETS_NAIVE, nullptr, nullptr, 0),
+                    "cmath_estimator_setFeatureSets");
         for (auto _ : state) {
             const int32_t s = cmath_estimator_fit(e, &X, c.labels.data(), nullptr, nullptr);
             if (s < 0) {
@@ -155,6 +160,28 @@ void momentsEigen(benchmark::State &state, int d, int classes)
         state.SkipWithError(e.what());
     }
 }
+
+// Each feature's mean and population variance per class (what a naive model
+// learns), by Eigen's column-wise reductions.
+void naiveEigen(benchmark::State &state, int d)
+{
+    try {
+        const FitCase &c = fitCase(d);
+        const std::vector<Eigen::MatrixXd> X = eigenClasses(c, kClasses);
+        std::vector<Eigen::RowVectorXd> mean(X.size(), Eigen::RowVectorXd(d)), variance(X.size(), Eigen::RowVectorXd(d));
+        for (auto _ : state) {
+            for (size_t k = 0; k < X.size(); ++k) {
+                mean[k] = X[k].colwise().mean();
+                variance[k] = (X[k].rowwise() - mean[k]).array().square().colwise().mean();
+                benchmark::DoNotOptimize(variance[k].data());
+            }
+            benchmark::ClobberMemory();
+        }
+        reportSamples(state, static_cast<int>(c.n));
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
 #endif
 
 } // namespace
@@ -163,12 +190,17 @@ void registerFit()
 {
     for (int d : {8, 30, 100}) {
         const std::string fit = "fitBlock/" + shapeOf(d) + "/";
-        benchmark::RegisterBenchmark((fit + "mthb").c_str(), fitMthb, d);
+        benchmark::RegisterBenchmark((fit + "mthb").c_str(), fitMthb, d, false);
         const std::string update = "updateBlock/" + std::to_string(kRows) + "x" + std::to_string(d) + "/";
         benchmark::RegisterBenchmark((update + "mthb").c_str(), updateMthb, d);
 #if defined(MTHB_BENCH_EIGEN)
         benchmark::RegisterBenchmark((fit + "eigen").c_str(), momentsEigen, d, kClasses);
         benchmark::RegisterBenchmark((update + "eigen").c_str(), momentsEigen, d, 1);
+#endif
+        const std::string naive = "fitNaive/" + shapeOf(d) + "/";
+        benchmark::RegisterBenchmark((naive + "mthb").c_str(), fitMthb, d, true);
+#if defined(MTHB_BENCH_EIGEN)
+        benchmark::RegisterBenchmark((naive + "eigen").c_str(), naiveEigen, d);
 #endif
     }
 }

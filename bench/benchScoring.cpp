@@ -250,7 +250,9 @@ void registerScoring()
         benchmark::RegisterBenchmark(("classify/" + name + "/mthb").c_str(), classifyMthb, s.K, s.S, s.f);
         benchmark::RegisterBenchmark(("classify/" + name + "/baseline").c_str(), classifyBaseline, s.K, s.S, s.f);
     }
-    for (const ModelShape &s : {ModelShape{3, 1, 4}, ModelShape{3, 1, 13}, ModelShape{2, 1, 30}}) {
+    // One joint set, and sets of one feature each (naive models).
+    for (const ModelShape &s : {ModelShape{3, 1, 4}, ModelShape{3, 1, 13}, ModelShape{2, 1, 30}, ModelShape{5, 8, 1},
+                                ModelShape{5, 30, 1}, ModelShape{5, 100, 1}}) {
         const std::string name = "classifyBatch/" + std::to_string(kBatchPatterns) + "x" + shapeName(s.K, s.S, s.f);
         benchmark::RegisterBenchmark((name + "/mthb").c_str(), classifyBatchMthb, s.K, s.S, s.f);
         benchmark::RegisterBenchmark((name + "/single").c_str(), classifyBatchSingle, s.K, s.S, s.f);

@@ -155,7 +155,7 @@ def load(path):
 
 
 OPERATIONS = ["logValue/full", "logValue/invalid1", "logValue/uncertain", "matchScore",
-              "classify", "classifyBatch", "train", "adapt", "update", "merge", "fitBlock", "updateBlock",
+              "classify", "classifyBatch", "train", "adapt", "update", "merge", "fitBlock", "updateBlock", "fitNaive",
               "parse", "parseThreads", "predictWrite"]
 # Data sets in the order of their number of features.
 DATA_SETS = {"iris": 4, "wine": 13, "breastCancer": 30}

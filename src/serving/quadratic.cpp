@@ -16,6 +16,10 @@
 // sanitizers, whose runtimes are not ready when the loader runs a resolver, the
 // choice is made at each call instead. Every row takes the same arithmetic
 // wherever it stands in a block; the builds differ in rounding only (FMA).
+//
+// The same builds hold the check's pass over values and the weighted squares
+// of sets of one feature (rows in the lanes again, one broadcast of a set's
+// mean and weight per tile).
 #include "serving/quadraticKernel.hpp"
 
 #include "frame/dispatch.hpp"
@@ -24,51 +28,23 @@
 
 namespace {
 
-#if MTHB_X86_KERNELS
-using mthb::quadraticFormsAvx2;
-using mthb::quadraticFormsAvx512;
-#endif
+using Plain = Build<2, 2, 4, 4>;
+using Kernels = mthb::QuadraticKernels;
+using Forms = decltype(Kernels::forms);
+using StatsOf = decltype(Kernels::stats);
+using Squares = decltype(Kernels::squares);
 
-void formsPlain(double *const *a, int32_t p, const double *x, const double *mean, double *delta, std::size_t stride,
-                int32_t rows, double *q)
-{
-    Kernel<2, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
-}
-
-void statsPlain(const double *x, std::size_t count, mthb::ValueStats *stats)
-{
-    Stats<2>::run(x, count, stats);
-}
-
-using Forms = void (*)(double *const *, int32_t, const double *, const double *, double *, std::size_t, int32_t,
-                       double *);
-using StatsOf = void (*)(const double *, std::size_t, mthb::ValueStats *);
-
-StatsOf statsOf(mthb::QuadraticBuild build)
+Kernels kernelsOf(mthb::QuadraticBuild build)
 {
     switch (build) {
 #if MTHB_X86_KERNELS
     case mthb::QuadraticBuild::Avx512:
-        return mthb::valueStatsAvx512;
+        return mthb::quadraticKernelsAvx512();
     case mthb::QuadraticBuild::Avx2:
-        return mthb::valueStatsAvx2;
+        return mthb::quadraticKernelsAvx2();
 #endif
     default:
-        return statsPlain;
-    }
-}
-
-Forms formsOf(mthb::QuadraticBuild build)
-{
-    switch (build) {
-#if MTHB_X86_KERNELS
-    case mthb::QuadraticBuild::Avx512:
-        return quadraticFormsAvx512;
-    case mthb::QuadraticBuild::Avx2:
-        return quadraticFormsAvx2;
-#endif
-    default:
-        return formsPlain;
+        return Plain::kernels();
     }
 }
 
@@ -98,12 +74,19 @@ QuadraticBuild bestQuadraticBuild()
 void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean,
                         double *delta, std::size_t stride, int32_t rows, double *q)
 {
-    formsOf(build)(a, p, x, mean, delta, stride, rows, q);
+    kernelsOf(build).forms(a, p, x, mean, delta, stride, rows, q);
 }
 
 void valueStatsWith(QuadraticBuild build, const double *x, std::size_t count, ValueStats *stats)
 {
-    statsOf(build)(x, count, stats);
+    kernelsOf(build).stats(x, count, stats);
+}
+
+void weightedSquaresWith(QuadraticBuild build, const double *x, std::size_t stride, int32_t first,
+                         const int32_t *feature, const double *mean, const double *weight, int32_t count,
+                         int32_t rows, double *out, std::size_t outStride)
+{
+    kernelsOf(build).squares(x, stride, first, feature, mean, weight, count, rows, out, outStride);
 }
 
 } // namespace mthb
@@ -114,11 +97,15 @@ extern "C" {
 // initialises the processor model itself.
 Forms mthb_resolveQuadraticForms()
 {
-    return formsOf(mthb::bestQuadraticBuild());
+    return kernelsOf(mthb::bestQuadraticBuild()).forms;
 }
 StatsOf mthb_resolveValueStats()
 {
-    return statsOf(mthb::bestQuadraticBuild());
+    return kernelsOf(mthb::bestQuadraticBuild()).stats;
+}
+Squares mthb_resolveWeightedSquares()
+{
+    return kernelsOf(mthb::bestQuadraticBuild()).squares;
 }
 }
 
@@ -126,17 +113,25 @@ namespace mthb {
 void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
                     std::size_t stride, int32_t rows, double *q) __attribute__((ifunc("mthb_resolveQuadraticForms")));
 void valueStats(const double *x, std::size_t count, ValueStats *stats) __attribute__((ifunc("mthb_resolveValueStats")));
+void weightedSquares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                     const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+    __attribute__((ifunc("mthb_resolveWeightedSquares")));
 } // namespace mthb
 #else
 namespace mthb {
 void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
                     std::size_t stride, int32_t rows, double *q)
 {
-    formsOf(bestQuadraticBuild())(a, p, x, mean, delta, stride, rows, q);
+    kernelsOf(bestQuadraticBuild()).forms(a, p, x, mean, delta, stride, rows, q);
 }
 void valueStats(const double *x, std::size_t count, ValueStats *stats)
 {
-    statsOf(bestQuadraticBuild())(x, count, stats);
+    kernelsOf(bestQuadraticBuild()).stats(x, count, stats);
+}
+void weightedSquares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                     const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+{
+    kernelsOf(bestQuadraticBuild()).squares(x, stride, first, feature, mean, weight, count, rows, out, outStride);
 }
 } // namespace mthb
 #endif

@@ -34,16 +34,27 @@ void valueStats(const double *x, std::size_t count, ValueStats *stats);
 void quadraticForms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
                     std::size_t stride, int32_t rows, double *q);
 
+// For the rows r < rows of a block, out[r * outStride] += the sum over j <
+// count of weight[j] (x_jr - mean[j])^2, x_jr = x[(feature[j] - first) *
+// stride + r]: sets of one feature each, stored feature by feature as above
+// (stride at least rows rounded up to kQuadraticTile, padding rows finite).
+void weightedSquares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                     const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride);
+
+// The kernels of one build, each compiled for its instruction set.
+struct QuadraticKernels {
+    void (*forms)(double *const *, int32_t, const double *, const double *, double *, std::size_t, int32_t, double *);
+    void (*stats)(const double *, std::size_t, ValueStats *);
+    void (*squares)(const double *, std::size_t, int32_t, const int32_t *, const double *, const double *, int32_t,
+                    int32_t, double *, std::size_t);
+};
+
 // Whether the builds for AVX2 and AVX-512 are compiled in (x86-64 with GCC or
 // Clang); each lives in a file compiled for its instruction set.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MTHB_X86_KERNELS 1
-void quadraticFormsAvx512(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
-                          std::size_t stride, int32_t rows, double *q);
-void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
-                        std::size_t stride, int32_t rows, double *q);
-void valueStatsAvx512(const double *x, std::size_t count, ValueStats *stats);
-void valueStatsAvx2(const double *x, std::size_t count, ValueStats *stats);
+QuadraticKernels quadraticKernelsAvx512();
+QuadraticKernels quadraticKernelsAvx2();
 #else
 #define MTHB_X86_KERNELS 0
 #endif
@@ -55,5 +66,8 @@ QuadraticBuild bestQuadraticBuild();
 void quadraticFormsWith(QuadraticBuild build, double *const *a, int32_t p, const double *x, const double *mean,
                         double *delta, std::size_t stride, int32_t rows, double *q);
 void valueStatsWith(QuadraticBuild build, const double *x, std::size_t count, ValueStats *stats);
+void weightedSquaresWith(QuadraticBuild build, const double *x, std::size_t stride, int32_t first,
+                         const int32_t *feature, const double *mean, const double *weight, int32_t count,
+                         int32_t rows, double *out, std::size_t outStride);
 
 } // namespace mthb

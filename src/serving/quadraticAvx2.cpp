@@ -1,21 +1,12 @@
-// The kernel for AVX2 with FMA: tiles of 8 rows in 2 registers of 4 lanes, 4
-// values of k at once (8 accumulators). Compiled for AVX2 and FMA (see
-// src/CMakeLists.txt); called only on processors that have them.
+// The kernels for AVX2 with FMA: quadratic forms in tiles of 8 rows in 2
+// registers of 4 lanes, 4 values of k at once (8 accumulators); weighted
+// squares in tiles of 16 rows. Compiled for that instruction set (see
+// src/CMakeLists.txt); called only on processors that have it.
 #include "serving/quadraticKernel.hpp"
 
 #if MTHB_X86_KERNELS
-namespace mthb {
-
-void quadraticFormsAvx2(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
-                        std::size_t stride, int32_t rows, double *q)
+mthb::QuadraticKernels mthb::quadraticKernelsAvx2()
 {
-    Kernel<4, 2, 4>::run(a, p, x, mean, delta, stride, rows, q);
+    return Build<4, 2, 4, 4>::kernels();
 }
-
-void valueStatsAvx2(const double *x, std::size_t count, ValueStats *stats)
-{
-    Stats<4>::run(x, count, stats);
-}
-
-} // namespace mthb
 #endif

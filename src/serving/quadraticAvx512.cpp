@@ -1,21 +1,12 @@
-// The kernel for AVX-512: tiles of 32 rows in 4 registers of 8 lanes, 4
-// values of k at once (16 accumulators). Compiled for AVX-512 (see
+// The kernels for AVX-512: quadratic forms in tiles of 32 rows in 4 registers
+// of 8 lanes, 4 values of k at once (16 accumulators); weighted squares in
+// tiles of 32 rows. Compiled for that instruction set (see
 // src/CMakeLists.txt); called only on processors that have it.
 #include "serving/quadraticKernel.hpp"
 
 #if MTHB_X86_KERNELS
-namespace mthb {
-
-void quadraticFormsAvx512(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
-                          std::size_t stride, int32_t rows, double *q)
+mthb::QuadraticKernels mthb::quadraticKernelsAvx512()
 {
-    Kernel<8, 4, 4>::run(a, p, x, mean, delta, stride, rows, q);
+    return Build<8, 4, 4, 4>::kernels();
 }
-
-void valueStatsAvx512(const double *x, std::size_t count, ValueStats *stats)
-{
-    Stats<8>::run(x, count, stats);
-}
-
-} // namespace mthb
 #endif

@@ -149,6 +149,48 @@ struct Kernel {
     }
 };
 
+// The sum over sets of one feature each of their weighted squared deviations,
+// rows in the lanes as above: tiles of W * R rows, each set's deviations of a
+// tile loaded once, its mean and weight broadcast, R independent sums.
+template <int W, int R>
+struct WeightedSquares {
+    using Vec = typename VectorOf<W>::type;
+    static constexpr int kRows = W * R;
+    static_assert(mthb::kQuadraticTile % kRows == 0, "a tile of the interface is whole kernel tiles");
+
+    static MTHB_ALWAYS_INLINE void splat(Vec &v, double s) { v = s - Vec{}; }
+
+    static MTHB_ALWAYS_INLINE void run(const double *x, std::size_t stride, int32_t first, const int32_t *feature,
+                                       const double *mean, const double *weight, int32_t count, int32_t rows,
+                                       double *out, std::size_t outStride)
+    {
+        for (int32_t r0 = 0; r0 < rows; r0 += kRows) {
+            Vec total[R];
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r)
+                total[r] = Vec{};
+            for (int32_t j = 0; j < count; ++j) {
+                const double *xj = x + static_cast<std::size_t>(feature[j] - first) * stride + r0;
+                Vec mu, w;
+                splat(mu, mean[j]);
+                splat(w, weight[j]);
+#pragma GCC unroll 8
+                for (int r = 0; r < R; ++r) {
+                    Vec d;
+                    std::memcpy(&d, xj + r * W, sizeof d);
+                    d -= mu;
+                    total[r] += (w * d) * d;
+                }
+            }
+            double sums[kRows];
+            std::memcpy(sums, total, sizeof sums);
+            const int32_t n = rows - r0 < kRows ? rows - r0 : kRows;
+            for (int32_t t = 0; t < n; ++t)
+                out[static_cast<std::size_t>(r0 + t) * outStride] += sums[t];
+        }
+    }
+};
+
 // The pass over values of block scoring's check: two registers of W values a
 // step, the magnitudes' maximum and the NaN and infinity tests lane by lane,
 // reduced once at the end.
@@ -191,6 +233,24 @@ struct Stats {
         }
         *stats = mthb::ValueStats{magnitude, anyNan, anyInfinite};
     }
+};
+
+// A build: the kernels for vectors of W doubles, the quadratic forms in
+// tiles of R rows by C values of k, the weighted squares in tiles of RS rows.
+template <int W, int R, int C, int RS>
+struct Build {
+    static void forms(double *const *a, int32_t p, const double *x, const double *mean, double *delta,
+                      std::size_t stride, int32_t rows, double *q)
+    {
+        Kernel<W, R, C>::run(a, p, x, mean, delta, stride, rows, q);
+    }
+    static void stats(const double *x, std::size_t count, mthb::ValueStats *stats) { Stats<W>::run(x, count, stats); }
+    static void squares(const double *x, std::size_t stride, int32_t first, const int32_t *feature, const double *mean,
+                        const double *weight, int32_t count, int32_t rows, double *out, std::size_t outStride)
+    {
+        WeightedSquares<W, RS>::run(x, stride, first, feature, mean, weight, count, rows, out, outStride);
+    }
+    static mthb::QuadraticKernels kernels() { return {forms, stats, squares}; }
 };
 
 } // namespace

@@ -7,6 +7,12 @@
 // term's inverse covariance; the terms of a model are added in their order,
 // as the match score adds them.
 //
+// The sets of one feature of every model are scored together instead: their
+// columns gathered once for all models, a chunk of columns at a time, and per
+// model one kernel call (weightedSquares) adds the sum over its sets of
+// -(x - mu)^2 / (2 var) to every row, and one constant the sum of their
+// -(ln 2 pi + ln var) / 2.
+//
 // Rows with missing features (NaN, when they count as missing) are grouped by
 // the columns they miss. For each group every term gets a plan of its own:
 // the inverse and log-determinant of the marginal of its kept features,
@@ -45,6 +51,9 @@ static_assert(kBlock % mthb::kQuadraticTile == 0, "a block is whole tiles");
 // Doubles from one feature of a block to the next: not a power of two, so
 // that a tile's features do not all fall into the same sets of the cache.
 constexpr std::size_t kStride = kBlock + 8;
+// Columns of the sets of one feature gathered at a time: a kernel tile's rows
+// of them (16 KiB) stay in the first-level cache while every model reads them.
+constexpr int32_t kSingleChunk = 64;
 
 // One density of one model with its set.
 struct Term {
@@ -54,6 +63,24 @@ struct Term {
     int32_t size;
     int32_t model;
     bool uninformative; // adds 0 to every row
+};
+
+// A set of one feature, not uninformative: its term, and its column's place
+// among the columns of all such sets.
+struct SingleEntry {
+    int32_t feature;
+    int32_t term;
+};
+
+// The sets of one feature that a list of plans scores by the kernel, model by
+// model (model m's from start[m] to start[m + 1], by feature): their column
+// places, means and weights -1 / (2 var), and each model's constant.
+struct SingleScores {
+    int32_t *feature;
+    double *mean;
+    double *weight;
+    int32_t *start;
+    double *constant;
 };
 
 // How a term scores the rows of one group.
@@ -156,9 +183,10 @@ public:
 
     // Scratch of a block: the gathered values and the deviations of the
     // largest set, their columns, its mean, the forms, the values of one row
-    // and the block's scores.
+    // and the block's scores; and the sets of one feature, scored as the
+    // plans of the complete rows (full) ask.
     template <int N>
-    int32_t obtain(Frame<N> &f, int32_t largest)
+    int32_t obtain(Frame<N> &f, int32_t largest, const Plan *full)
     {
         const std::size_t p = static_cast<std::size_t>(largest > 0 ? largest : 1);
         const std::size_t K = static_cast<std::size_t>(models_);
@@ -175,7 +203,7 @@ public:
         mean_ = memory_.take(p);
         acc_ = memory_.take(K * kBlock);
         gathered_ = columnMemory_.data;
-        return s;
+        return obtainSingles(f, full);
     }
 
     double value(intptr_t row, uint32_t column) const
@@ -197,6 +225,8 @@ public:
             const Term &term = terms_[t];
             const Plan &plan = plans[t];
             double *acc = acc_ + term.model;
+            if (plan.way == Way::Kernel && isSingle(term))
+                continue; // with the other sets of one feature, below
             if (plan.way == Way::Kernel) {
                 gather(term, plan, rows, count);
                 double *const *mu = term.density->mean.rowPointers;
@@ -219,12 +249,128 @@ public:
                 }
             }
         }
+        if (singleCount_ > 0)
+            scoreSingles(plans == full_ ? fullSingles_ : singlesOf(plans, groupSingles_), rows, count);
         return f.exit();
     }
 
     const double *acc() const { return acc_; }
 
 private:
+    static bool isSingle(const Term &term) { return term.size == 1 && !term.uninformative; }
+
+    // The sets of one feature: their entries (model by model, by feature),
+    // their columns (ascending, each once), the gathered chunk, and what the
+    // complete rows' plans and a group's plans score of them.
+    template <int N>
+    int32_t obtainSingles(Frame<N> &f, const Plan *full)
+    {
+        full_ = full;
+        singleCount_ = 0;
+        for (int32_t t = 0; t < termCount_; ++t)
+            singleCount_ += isSingle(terms_[t]) ? 1 : 0;
+        if (singleCount_ == 0)
+            return 0;
+        const std::size_t E = static_cast<std::size_t>(singleCount_), K = static_cast<std::size_t>(models_);
+        int32_t s = entryMemory_.obtain(f, E);
+        if (s < 0)
+            return s;
+        s = singleIndices_.obtain(f, 3 * E + 3 * (K + 1) + K);
+        if (s < 0)
+            return s;
+        s = singleDoubles_.obtain(f, kSingleChunk * kStride + 4 * E + 2 * K);
+        if (s < 0)
+            return s;
+        singleColumns_ = reinterpret_cast<uint32_t *>(singleIndices_.take(E));
+        entryStart_ = singleIndices_.take(K + 1);
+        cursor_ = singleIndices_.take(K);
+        singleRaw_ = singleDoubles_.take(kSingleChunk * kStride);
+        for (SingleScores *to : {&fullSingles_, &groupSingles_}) {
+            to->feature = singleIndices_.take(E);
+            to->start = singleIndices_.take(K + 1);
+            to->mean = singleDoubles_.take(E);
+            to->weight = singleDoubles_.take(E);
+            to->constant = singleDoubles_.take(K);
+        }
+        SingleEntry *entries = entryMemory_.data;
+        int32_t e = 0;
+        for (int32_t m = 0, t = 0; m < models_; ++m) {
+            entryStart_[m] = e;
+            for (; t < termCount_ && terms_[t].model == m; ++t)
+                if (isSingle(terms_[t])) {
+                    singleColumns_[e] = terms_[t].columns[0];
+                    entries[e++] = SingleEntry{0, t};
+                }
+        }
+        entryStart_[models_] = e;
+        std::sort(singleColumns_, singleColumns_ + E);
+        singleColumnCount_ = static_cast<int32_t>(std::unique(singleColumns_, singleColumns_ + E) - singleColumns_);
+        uint32_t *const columnsEnd = singleColumns_ + singleColumnCount_;
+        for (std::size_t i = 0; i < E; ++i)
+            entries[i].feature = static_cast<int32_t>(
+                std::lower_bound(singleColumns_, columnsEnd, terms_[entries[i].term].columns[0]) - singleColumns_);
+        for (int32_t m = 0; m < models_; ++m)
+            std::sort(entries + entryStart_[m], entries + entryStart_[m + 1],
+                      [](const SingleEntry &a, const SingleEntry &b) {
+                          return a.feature != b.feature ? a.feature < b.feature : a.term < b.term;
+                      });
+        singlesOf(full, fullSingles_);
+        return 0;
+    }
+
+    // What plans score of the sets of one feature by the kernel, into to.
+    const SingleScores &singlesOf(const Plan *plans, SingleScores &to) const
+    {
+        const SingleEntry *entries = entryMemory_.data;
+        int32_t n = 0;
+        for (int32_t m = 0; m < models_; ++m) {
+            to.start[m] = n;
+            double constant = 0.0;
+            for (int32_t e = entryStart_[m]; e < entryStart_[m + 1]; ++e) {
+                const Plan &plan = plans[entries[e].term];
+                if (plan.way != Way::Kernel)
+                    continue; // missing (adds 0), or scored row by row
+                to.feature[n] = entries[e].feature;
+                to.mean[n] = terms_[entries[e].term].density->mean.rowPointers[0][0];
+                to.weight[n] = plan.inverse[0][0] * -0.5;
+                constant += (mthb::kLn2Pi + plan.logDeterminant) * -0.5;
+                ++n;
+            }
+            to.constant[m] = constant;
+        }
+        to.start[models_] = n;
+        return to;
+    }
+
+    // The sets of one feature of scores added to the rows' scores: the
+    // columns gathered a chunk at a time, each model's sets in the chunk by
+    // one kernel call; then the constants.
+    void scoreSingles(const SingleScores &scores, const intptr_t *rows, int32_t count)
+    {
+        if (scores.start[models_] == 0)
+            return;
+        const std::size_t K = static_cast<std::size_t>(models_);
+        int32_t *next = cursor_; // per model, its first set not yet scored
+        for (int32_t m = 0; m < models_; ++m)
+            next[m] = scores.start[m];
+        for (int32_t c0 = 0; c0 < singleColumnCount_; c0 += kSingleChunk) {
+            const int32_t c1 = std::min(singleColumnCount_, c0 + kSingleChunk);
+            gatherInto(singleColumns_ + c0, c1 - c0, rows, count, singleRaw_);
+            for (int32_t m = 0; m < models_; ++m) {
+                const int32_t first = next[m];
+                while (next[m] < scores.start[m + 1] && scores.feature[next[m]] < c1)
+                    ++next[m];
+                if (next[m] > first)
+                    mthb::weightedSquares(singleRaw_, kStride, c0, scores.feature + first, scores.mean + first,
+                                          scores.weight + first, next[m] - first, count, acc_ + m, K);
+            }
+        }
+        for (int32_t m = 0; m < models_; ++m)
+            if (scores.start[m + 1] > scores.start[m])
+                for (int32_t r = 0; r < count; ++r)
+                    acc_[static_cast<std::size_t>(r) * K + static_cast<std::size_t>(m)] += scores.constant[m];
+    }
+
     // The rows' values at the plan's columns, feature by feature, into raw_
     // (padding rows zero), unless the previous term of this block read the
     // same columns: the classes of a list usually share their sets.
@@ -240,26 +386,33 @@ private:
         if (same)
             return;
         gatheredCount_ = p;
+        gatherInto(gathered_, p, rows, count, raw_);
+    }
+
+    // The rows' values at p columns, feature by feature (kStride apart), into
+    // to, padding rows zero.
+    void gatherInto(const uint32_t *columns, int32_t p, const intptr_t *rows, int32_t count, double *to) const
+    {
         const int32_t padded = (count + mthb::kQuadraticTile - 1) / mthb::kQuadraticTile * mthb::kQuadraticTile;
         if (X_.colStride == 1) {
             // Rows stored contiguously: along each row.
             for (int32_t r = 0; r < count; ++r) {
                 const double *row = X_.data + rows[r] * X_.rowStride;
                 for (int32_t a = 0; a < p; ++a)
-                    raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = row[gathered_[a]];
+                    to[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = row[columns[a]];
             }
         } else {
             // Otherwise (columns stored contiguously, most often): down each column.
             for (int32_t a = 0; a < p; ++a) {
-                const double *column = X_.data + static_cast<intptr_t>(gathered_[a]) * X_.colStride;
-                double *to = raw_ + static_cast<std::size_t>(a) * kStride;
+                const double *column = X_.data + static_cast<intptr_t>(columns[a]) * X_.colStride;
+                double *into = to + static_cast<std::size_t>(a) * kStride;
                 for (int32_t r = 0; r < count; ++r)
-                    to[r] = column[rows[r] * X_.rowStride];
+                    into[r] = column[rows[r] * X_.rowStride];
             }
         }
         for (int32_t a = 0; a < p; ++a)
             for (int32_t r = count; r < padded; ++r)
-                raw_[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = 0.0;
+                to[static_cast<std::size_t>(a) * kStride + static_cast<std::size_t>(r)] = 0.0;
     }
 
     const cmath_matrixView &X_;
@@ -276,6 +429,17 @@ private:
     double *acc_ = nullptr;
     uint32_t *gathered_ = nullptr; // the columns in raw_
     int32_t gatheredCount_ = -1;   // their number; -1: none
+    // The sets of one feature (obtainSingles): each buffer beside its parts.
+    const Plan *full_ = nullptr; // the complete rows' plans
+    int32_t singleCount_ = 0;
+    Buffer<SingleEntry, 0> entryMemory_;
+    Buffer<int32_t, 0> singleIndices_; // the columns, each model's first entry, the cursors, the scores' indices
+    uint32_t *singleColumns_ = nullptr;
+    int32_t singleColumnCount_ = 0;
+    int32_t *entryStart_ = nullptr, *cursor_ = nullptr;
+    Buffer<double, 0> singleDoubles_; // the gathered chunk, the scores' means, weights and constants
+    double *singleRaw_ = nullptr;
+    SingleScores fullSingles_{}, groupSingles_{};
 };
 
 int compareColumns(const void *a, const void *b)
@@ -328,7 +492,7 @@ bool rowsFault(int32_t status)
 int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, const cmath_matrixView &X,
                      bool nanIsMissing, double *out, intptr_t &blamed)
 {
-    Frame<16> f;
+    Frame<20> f; // a registration for each buffer and set of matrices (16) that may leave its inline room
     auto refuse = [&](int32_t status) {
         f.set(status);
         return f.exit();
@@ -461,7 +625,7 @@ int32_t scoreChecked(const cstd_vector_cmath_categoryModelBayesian *models, cons
     }
 
     Scorer scorer(X, terms.data, termCount, modelCount);
-    MTHB_TRY(f, scorer.obtain(f, largest));
+    MTHB_TRY(f, scorer.obtain(f, largest, full));
     const intptr_t n = X.rows;
     const int32_t K = modelCount;
 

@@ -1,7 +1,8 @@
 // Block training (foldRows.hpp): the rows routed to their classes' tiles,
-// each full tile folded set by set through the tile kernels (scatter.hpp),
-// the statistics of every class and set merged into its density at the end,
-// all or nothing (statisticsMerge.hpp).
+// each full tile folded through the tile kernels (scatter.hpp): the sets of
+// one feature of a class all together, the other sets one by one; the
+// statistics of every class and set merged into its density at the end, all
+// or nothing (statisticsMerge.hpp).
 #include "training/foldRows.hpp"
 
 #include "frame/buffer.hpp"
@@ -44,6 +45,28 @@ int exponentOf(double v)
     return std::min(kHighestExponent, std::max(kLowestExponent, e));
 }
 
+// Copies n values, two at a time (one register of every x86-64 processor),
+// telling whether some is a NaN or an infinity (x - x is not 0 for them
+// alone).
+bool copyValues(const double *from, double *to, int32_t n)
+{
+    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+    decltype(Pair{} != 0.0) odd{};
+    int32_t u = 0;
+    for (; u + 2 <= n; u += 2) {
+        Pair v;
+        std::memcpy(&v, from + u, sizeof v);
+        std::memcpy(to + u, &v, sizeof v);
+        odd |= (v - v) != 0.0;
+    }
+    bool any = (odd[0] | odd[1]) != 0;
+    if (u < n) {
+        to[u] = from[u];
+        any |= from[u] - from[u] != 0.0;
+    }
+    return any;
+}
+
 // How far a magnitude lies from 1 on a logarithmic scale (0 for 0).
 double extremeness(double magnitude)
 {
@@ -63,7 +86,25 @@ struct SetPlan {
     int32_t first;          // columns first .. first + d - 1 of the tile, or -1:
     const int32_t *columns; // the tile column of each feature
     std::size_t stride;     // scatterStride(d)
+    int32_t single;         // a set of one feature: its place among the class's, else -1
     int32_t column(int32_t k) const { return first >= 0 ? first + k : columns[k]; }
+};
+
+// The sets of one feature of a class, ordered by their tile columns: runs of
+// consecutive columns, each folded by one call of the single-feature kernels.
+struct SingleRun {
+    int32_t first;  // tile column of its first set
+    int32_t single; // the place of its first set among the class's sets of one feature
+    int32_t count;
+};
+
+// Where the sets of one feature of a class are listed: their sets (in the
+// order of their places) and their runs.
+struct Singles {
+    std::size_t sets;
+    int32_t count;
+    std::size_t runs;
+    int32_t runCount;
 };
 
 // The statistics of one class and set in units (see ScaledStatistics): the
@@ -90,7 +131,7 @@ public:
 
     int32_t run()
     {
-        Frame<16> f;
+        Frame<24> f; // a registration for each buffer of the call (18) that may leave its inline room
         MTHB_TRY(f, checkTargets());
         MTHB_TRY(f, plan(f));
         MTHB_TRY(f, route());
@@ -106,6 +147,7 @@ private:
     int32_t setCount(int32_t c) const { return setsOf(c).count; }
     Accumulator &acc(int32_t c, int32_t s) { return accs_.data[accStart_.data[c] + s]; }
     const SetPlan &planOf(int32_t c, int32_t s) const { return plans_.data[planStart_.data[c] + s]; }
+    const Singles &singlesOf(int32_t c) const { return singles_.data[c]; }
     const double *rowOf(intptr_t r) const { return X_.data + r * X_.rowStride; }
     double *tileOf(int32_t c) { return tiles_.data + tileStart_.data[c]; }
     int32_t classOf(intptr_t r) const { return labels_ != nullptr ? classes_->find(labels_[r]) : 0; }
@@ -172,11 +214,14 @@ private:
         contiguous_ = U_ == 0 || blockColumns_[U_ - 1] - blockColumns_[0] == U_ - 1;
 
         MTHB_TRY(f, plans_.obtain(f, plans));
+        MTHB_TRY(f, singleSets_.obtain(f, plans));
+        MTHB_TRY(f, runs_.obtain(f, plans));
+        MTHB_TRY(f, singles_.obtain(f, static_cast<std::size_t>(K_)));
         MTHB_TRY(f, planStart_.obtain(f, static_cast<std::size_t>(K_)));
         MTHB_TRY(f, accStart_.obtain(f, static_cast<std::size_t>(K_)));
         int32_t *positions = columns_.take(entries);
-        std::size_t nextPlan = 0, accCount = 0, accDoubles = 0, exponentCount = 0;
-        int32_t active = 0;
+        std::size_t nextPlan = 0, accCount = 0, accDoubles = 0, exponentCount = 0, nextSingle = 0, nextRun = 0;
+        int32_t active = 0, mostSingles = 0;
         for (int32_t c = 0; c < K_; ++c) {
             const mthb::FoldSets &sets = setsOf(c);
             if (c == 0 || perClass_) {
@@ -193,10 +238,14 @@ private:
                         run = positions[k] == positions[0] + k;
                     p.first = run ? positions[0] : -1;
                     p.columns = positions;
+                    p.single = -1;
                     positions += p.d;
                 }
+                singles_.data[c] = used(c) ? listSingles(c, nextSingle, nextRun) : Singles{nextSingle, 0, nextRun, 0};
+                mostSingles = std::max(mostSingles, singles_.data[c].count);
             } else {
                 planStart_.data[c] = planStart_.data[0];
+                singles_.data[c] = singles_.data[0];
             }
             accStart_.data[c] = accCount;
             accCount += static_cast<std::size_t>(sets.count);
@@ -265,7 +314,42 @@ private:
         deviationSum_ = work_.take(static_cast<std::size_t>(widest));
         extraA_ = work_.take(2 * pad);
         extraB_ = work_.take(2 * pad);
+
+        // What the fold of the sets of one feature of a tile works in.
+        const std::size_t singles = static_cast<std::size_t>(mostSingles);
+        MTHB_TRY(f, singleWork_.obtain(f, 8 * singles));
+        for (double **to : {&singleShift_, &singleCount_, &singleSum_, &singleLargest_, &singleScale_, &singleMean_,
+                            &singleDeviationSum_, &singleSquares_})
+            *to = singleWork_.take(singles);
         return 0;
+    }
+
+    // The sets of one feature of class c's list (its plans made), from
+    // nextSingle and nextRun on: ordered by tile column, cut into runs of
+    // consecutive columns; each plan given its place.
+    Singles listSingles(int32_t c, std::size_t &nextSingle, std::size_t &nextRun)
+    {
+        Singles out{nextSingle, 0, nextRun, 0};
+        SetPlan *plans = plans_.data + planStart_.data[c];
+        int32_t *sets = singleSets_.data + nextSingle;
+        for (int32_t s = 0; s < setCount(c); ++s)
+            if (plans[s].d == 1)
+                sets[out.count++] = s;
+        std::sort(sets, sets + out.count, [plans](int32_t a, int32_t b) {
+            return plans[a].first != plans[b].first ? plans[a].first < plans[b].first : a < b;
+        });
+        SingleRun *runs = runs_.data + nextRun;
+        for (int32_t j = 0; j < out.count; ++j) {
+            const SetPlan &p = plans[sets[j]];
+            plans[sets[j]].single = j;
+            if (out.runCount > 0 && runs[out.runCount - 1].first + runs[out.runCount - 1].count == p.first)
+                ++runs[out.runCount - 1].count;
+            else
+                runs[out.runCount++] = SingleRun{p.first, j, 1};
+        }
+        nextSingle += static_cast<std::size_t>(out.count);
+        nextRun += static_cast<std::size_t>(out.runCount);
+        return out;
     }
 
     // The first set of class c holding tile column u.
@@ -294,11 +378,7 @@ private:
             double *to = tileOf(c) + static_cast<std::size_t>(t) * static_cast<std::size_t>(U_);
             bool odd = false;
             if (direct) {
-                const double *from = row + firstColumn;
-                for (int32_t u = 0; u < U_; ++u) {
-                    to[u] = from[u];
-                    odd |= from[u] - from[u] != 0.0;
-                }
+                odd = copyValues(row + firstColumn, to, U_);
             } else {
                 for (int32_t u = 0; u < U_; ++u) {
                     const double x = row[blockColumns_[u] * cs];
@@ -361,16 +441,108 @@ private:
         a.exponent[k] = e;
     }
 
-    // Folds class c's tile into the accumulators of its sets.
+    // Feature k of a set takes a tile's rows whose deviations from its shift
+    // have this largest magnitude and sum: its exponent rises to the tile's if
+    // need be, and the tile's scale and mean in the set's units follow. False:
+    // a deviation or the sum is beyond the range of double, and so is the
+    // variance (some two values differ by more than 2^1015).
+    static bool takeTile(Accumulator &a, const SetPlan &p, int32_t k, double largest, double sum, double reciprocal,
+                         double *scale, double *mean)
+    {
+        if (!(largest <= DBL_MAX) || !(std::fabs(sum) <= DBL_MAX))
+            return false;
+        if (largest > 0.0) {
+            const int32_t e = exponentOf(largest);
+            if (a.exponent[k] == kUnset)
+                a.exponent[k] = e;
+            else if (e > a.exponent[k])
+                rescale(a, p, k, e);
+        }
+        *scale = a.exponent[k] == kUnset ? 1.0 : std::ldexp(1.0, -a.exponent[k]);
+        *mean = (sum * *scale) * reciprocal;
+        return true;
+    }
+
+    // The first pass of class c's sets of one feature over its tile: each
+    // set's shift (its first value, for a set without rows so far), then the
+    // counts, sums and largest deviations of every run.
+    void singleSums(int32_t c, const double *tile, int32_t m, bool marked)
+    {
+        const Singles &g = singlesOf(c);
+        const int32_t *sets = singleSets_.data + g.sets;
+        for (int32_t j = 0; j < g.count; ++j) {
+            Accumulator &a = acc(c, sets[j]);
+            const int32_t column = planOf(c, sets[j]).first;
+            int32_t t = 0;
+            while (a.n == 0 && t < m && std::isnan(tile[static_cast<std::size_t>(t) * U_ + column]))
+                ++t;
+            if (a.n == 0 && t < m)
+                a.shift[0] = tile[static_cast<std::size_t>(t) * U_ + column];
+            singleShift_[j] = a.n == 0 && t == m ? 0.0 : a.shift[0]; // no rows: any finite shift
+        }
+        for (int32_t r = 0; r < g.runCount; ++r) {
+            const SingleRun &run = runs_.data[g.runs + r];
+            const mthb::TileView view{tile, static_cast<std::size_t>(U_), nullptr, m, run.first, nullptr, run.count};
+            mthb::singleSums(view, marked, singleShift_ + run.single, singleCount_ + run.single,
+                             singleSum_ + run.single, singleLargest_ + run.single);
+        }
+    }
+
+    // The second pass, and the merge of each set's tile with the tiles before
+    // (as the rank-k update makes it for a set of one feature).
+    void singleMerge(int32_t c, const double *tile, int32_t m, bool marked)
+    {
+        const Singles &g = singlesOf(c);
+        for (int32_t r = 0; r < g.runCount; ++r) {
+            const SingleRun &run = runs_.data[g.runs + r];
+            const mthb::TileView view{tile, static_cast<std::size_t>(U_), nullptr, m, run.first, nullptr, run.count};
+            mthb::singleMoments(view, marked, singleShift_ + run.single, singleScale_ + run.single,
+                                singleMean_ + run.single, singleDeviationSum_ + run.single,
+                                singleSquares_ + run.single);
+        }
+        const int32_t *sets = singleSets_.data + g.sets;
+        for (int32_t j = 0; j < g.count; ++j) {
+            const double rows = singleCount_[j];
+            if (rows == 0.0)
+                continue;
+            Accumulator &a = acc(c, sets[j]);
+            const double total = static_cast<double>(a.n) + rows;
+            const double w = rows / total;
+            const double between = static_cast<double>(a.n) * w;
+            const double delta = a.n > 0 ? singleMean_[j] - a.mean[0] : 0.0;
+            const double sum = singleDeviationSum_[j];
+            a.scatter[0] += (singleSquares_[j] + (between * delta) * delta) + (-(1.0 / rows) * sum) * sum;
+            a.mean[0] = a.n > 0 ? a.mean[0] + delta * w : singleMean_[j];
+            a.n += static_cast<int64_t>(rows);
+        }
+    }
+
+    // Folds class c's tile into the accumulators of its sets: the sets of one
+    // feature together (first pass, each set's range taken in the order of
+    // the sets, second pass and merge), the others one by one.
     int32_t foldTile(int32_t c)
     {
         const int32_t m = fill_.data[c];
         double *tile = tileOf(c);
         char *flags = flags_.data + static_cast<std::size_t>(c) * (T_ + 1);
         const bool marked = flags[T_] != 0;
+        const bool singles = singlesOf(c).count > 0;
+        if (singles)
+            singleSums(c, tile, m, marked);
         for (int32_t s = 0; s < setCount(c); ++s) {
             const SetPlan &p = planOf(c, s);
             Accumulator &a = acc(c, s);
+            if (p.single >= 0) {
+                const int32_t j = p.single;
+                if (singleCount_[j] == 0.0) {
+                    singleScale_[j] = 1.0; // read by the second pass, which takes no row of it
+                    singleMean_[j] = 0.0;
+                } else if (!takeTile(a, p, 0, singleLargest_[j], singleSum_[j], 1.0 / singleCount_[j],
+                                     &singleScale_[j], &singleMean_[j])) {
+                    return outOfRange(c, s);
+                }
+                continue;
+            }
             const int32_t rows = marked ? pickRows(c, p, tile, m) : m;
             if (rows == 0)
                 continue;
@@ -387,21 +559,9 @@ private:
             }
             mthb::tileSums(view, a.shift, sum_, largest_);
             const double reciprocal = 1.0 / static_cast<double>(rows);
-            for (int32_t k = 0; k < p.d; ++k) {
-                // A deviation or a sum beyond the range of double: so is
-                // the variance (some two values differ by more than 2^1015).
-                if (!(largest_[k] <= DBL_MAX) || !(std::fabs(sum_[k]) <= DBL_MAX))
+            for (int32_t k = 0; k < p.d; ++k)
+                if (!takeTile(a, p, k, largest_[k], sum_[k], reciprocal, &scale_[k], &tileMean_[k]))
                     return outOfRange(c, s);
-                if (largest_[k] > 0.0) {
-                    const int32_t e = exponentOf(largest_[k]);
-                    if (a.exponent[k] == kUnset)
-                        a.exponent[k] = e;
-                    else if (e > a.exponent[k])
-                        rescale(a, p, k, e);
-                }
-                scale_[k] = a.exponent[k] == kUnset ? 1.0 : std::ldexp(1.0, -a.exponent[k]);
-                tileMean_[k] = (sum_[k] * scale_[k]) * reciprocal;
-            }
             double *y = onLine(deviations_.data);
             mthb::tileDeviations(view, a.shift, scale_, tileMean_, y, T_, deviationSum_);
             // The merge with the tiles before, within the rank-k update: the
@@ -424,6 +584,8 @@ private:
                 a.mean[k] = a.n > 0 ? a.mean[k] + extraB_[k] * w : tileMean_[k];
             a.n += rows;
         }
+        if (singles)
+            singleMerge(c, tile, m, marked);
         fill_.data[c] = 0;
         if (marked)
             std::fill(flags, flags + T_ + 1, '\0');
@@ -551,6 +713,12 @@ private:
     Buffer<int32_t, 0> pick_;
     double *sum_ = nullptr, *largest_ = nullptr, *scale_ = nullptr, *tileMean_ = nullptr, *deviationSum_ = nullptr;
     double *extraA_ = nullptr, *extraB_ = nullptr;
+    Buffer<int32_t, 64> singleSets_;
+    Buffer<SingleRun, 16> runs_;
+    Buffer<Singles, 8> singles_;
+    Buffer<double, 0> singleWork_;
+    double *singleShift_ = nullptr, *singleCount_ = nullptr, *singleSum_ = nullptr, *singleLargest_ = nullptr;
+    double *singleScale_ = nullptr, *singleMean_ = nullptr, *singleDeviationSum_ = nullptr, *singleSquares_ = nullptr;
 };
 
 } // namespace

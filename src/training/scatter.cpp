@@ -12,28 +12,24 @@ namespace {
 
 using Plain = Build<2, 4, 2, 4, 2>;
 
-using SumsKernel = void (*)(const mthb::TileView &, const double *, double *, double *);
-using DeviationsKernel = void (*)(const mthb::TileView &, const double *, const double *, const double *, double *,
-                                  int32_t, double *);
-using UpdateKernel = void (*)(double *, int32_t, const double *, int32_t, int32_t, const double *, const double *);
-
-struct Kernels {
-    SumsKernel sums;
-    DeviationsKernel deviations;
-    UpdateKernel update;
-};
+using Kernels = mthb::ScatterKernels;
+using SumsKernel = decltype(Kernels::sums);
+using DeviationsKernel = decltype(Kernels::deviations);
+using UpdateKernel = decltype(Kernels::update);
+using SingleSumsKernel = decltype(Kernels::singleSums);
+using SingleMomentsKernel = decltype(Kernels::singleMoments);
 
 Kernels kernelsOf(mthb::ScatterBuild build)
 {
     switch (build) {
 #if MTHB_SCATTER_X86
     case mthb::ScatterBuild::Avx512:
-        return {mthb::tileSumsAvx512, mthb::tileDeviationsAvx512, mthb::scatterUpdateAvx512};
+        return mthb::scatterKernelsAvx512();
     case mthb::ScatterBuild::Avx2:
-        return {mthb::tileSumsAvx2, mthb::tileDeviationsAvx2, mthb::scatterUpdateAvx2};
+        return mthb::scatterKernelsAvx2();
 #endif
     default:
-        return {Plain::sums, Plain::deviations, Plain::update};
+        return Plain::kernels();
     }
 }
 
@@ -68,6 +64,18 @@ void scatterUpdateWith(ScatterBuild build, double *s, int32_t d, const double *y
     kernelsOf(build).update(s, d, y, m, capacity, extraA, extraB);
 }
 
+void singleSumsWith(ScatterBuild build, const TileView &tile, bool masked, const double *shift, double *count,
+                    double *sum, double *largest)
+{
+    kernelsOf(build).singleSums(tile, masked, shift, count, sum, largest);
+}
+
+void singleMomentsWith(ScatterBuild build, const TileView &tile, bool masked, const double *shift,
+                       const double *scale, const double *mean, double *sum, double *squares)
+{
+    kernelsOf(build).singleMoments(tile, masked, shift, scale, mean, sum, squares);
+}
+
 } // namespace mthb
 
 #if MTHB_DISPATCH_KERNELS
@@ -86,6 +94,14 @@ UpdateKernel mthb_resolveScatterUpdate()
 {
     return kernelsOf(bestBuild()).update;
 }
+SingleSumsKernel mthb_resolveSingleSums()
+{
+    return kernelsOf(bestBuild()).singleSums;
+}
+SingleMomentsKernel mthb_resolveSingleMoments()
+{
+    return kernelsOf(bestBuild()).singleMoments;
+}
 }
 
 namespace mthb {
@@ -95,6 +111,10 @@ void tileDeviations(const TileView &tile, const double *shift, const double *sca
                     int32_t capacity, double *sum) __attribute__((ifunc("mthb_resolveTileDeviations")));
 void scatterUpdate(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
                    const double *extraB) __attribute__((ifunc("mthb_resolveScatterUpdate")));
+void singleSums(const TileView &tile, bool masked, const double *shift, double *count, double *sum, double *largest)
+    __attribute__((ifunc("mthb_resolveSingleSums")));
+void singleMoments(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
+                   double *sum, double *squares) __attribute__((ifunc("mthb_resolveSingleMoments")));
 } // namespace mthb
 #else
 namespace mthb {
@@ -111,6 +131,15 @@ void scatterUpdate(double *s, int32_t d, const double *y, int32_t m, int32_t cap
                    const double *extraB)
 {
     kernelsOf(bestBuild()).update(s, d, y, m, capacity, extraA, extraB);
+}
+void singleSums(const TileView &tile, bool masked, const double *shift, double *count, double *sum, double *largest)
+{
+    kernelsOf(bestBuild()).singleSums(tile, masked, shift, count, sum, largest);
+}
+void singleMoments(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
+                   double *sum, double *squares)
+{
+    kernelsOf(bestBuild()).singleMoments(tile, masked, shift, scale, mean, sum, squares);
 }
 } // namespace mthb
 #endif

@@ -67,6 +67,20 @@ void tileSums(const TileView &tile, const double *shift, double *sum, double *la
 void tileDeviations(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
                     int32_t capacity, double *sum);
 
+// The sets of one feature each of a tile, taken together: feature k of the
+// tile's run of columns (first >= 0, no pick list) is a set of its own, over
+// the rows where its value is not NaN when masked (a NaN skips that feature
+// only), else over all m rows. count[k] = those rows, sum[k] = the sum of
+// x_k - shift[k] and largest[k] = the largest |x_k - shift[k]| over them.
+void singleSums(const TileView &tile, bool masked, const double *shift, double *count, double *sum,
+                double *largest);
+
+// Over the same rows, y_k = (x_k - shift[k]) * scale[k] - mean[k]: sum[k] =
+// the sum of the y_k, squares[k] = the sum of their squares (in row order,
+// as scatterUpdate takes them).
+void singleMoments(const TileView &tile, bool masked, const double *shift, const double *scale, const double *mean,
+                   double *sum, double *squares);
+
 // The upper triangle of the scatter (rows and columns 0 .. d - 1 of s, row i
 // at s + i * stride, stride = scatterStride(d); the entries below the
 // diagonal within a block of the kernel are written too, and mean nothing) +=
@@ -83,19 +97,24 @@ void tileDeviationsWith(ScatterBuild build, const TileView &tile, const double *
                         const double *mean, double *y, int32_t capacity, double *sum);
 void scatterUpdateWith(ScatterBuild build, double *s, int32_t d, const double *y, int32_t m, int32_t capacity,
                        const double *extraA, const double *extraB);
+void singleSumsWith(ScatterBuild build, const TileView &tile, bool masked, const double *shift, double *count,
+                    double *sum, double *largest);
+void singleMomentsWith(ScatterBuild build, const TileView &tile, bool masked, const double *shift,
+                       const double *scale, const double *mean, double *sum, double *squares);
+
+// The kernels of one build, each compiled for its instruction set.
+struct ScatterKernels {
+    void (*sums)(const TileView &, const double *, double *, double *);
+    void (*deviations)(const TileView &, const double *, const double *, const double *, double *, int32_t, double *);
+    void (*update)(double *, int32_t, const double *, int32_t, int32_t, const double *, const double *);
+    void (*singleSums)(const TileView &, bool, const double *, double *, double *, double *);
+    void (*singleMoments)(const TileView &, bool, const double *, const double *, const double *, double *, double *);
+};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MTHB_SCATTER_X86 1
-void tileSumsAvx512(const TileView &tile, const double *shift, double *sum, double *largest);
-void tileDeviationsAvx512(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
-                          int32_t capacity, double *sum);
-void scatterUpdateAvx512(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
-                         const double *extraB);
-void tileSumsAvx2(const TileView &tile, const double *shift, double *sum, double *largest);
-void tileDeviationsAvx2(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
-                        int32_t capacity, double *sum);
-void scatterUpdateAvx2(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
-                       const double *extraB);
+ScatterKernels scatterKernelsAvx512();
+ScatterKernels scatterKernelsAvx2();
 #else
 #define MTHB_SCATTER_X86 0
 #endif

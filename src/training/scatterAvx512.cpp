@@ -5,28 +5,8 @@
 #include "training/scatterKernel.hpp"
 
 #if MTHB_SCATTER_X86
-namespace mthb {
-
-namespace {
-using Kernel = Build<8, 8, 1, 8, 2>;
-}
-
-void tileSumsAvx512(const TileView &tile, const double *shift, double *sum, double *largest)
+mthb::ScatterKernels mthb::scatterKernelsAvx512()
 {
-    Kernel::sums(tile, shift, sum, largest);
+    return Build<8, 8, 1, 8, 2>::kernels();
 }
-
-void tileDeviationsAvx512(const TileView &tile, const double *shift, const double *scale, const double *mean, double *y,
-                          int32_t capacity, double *sum)
-{
-    Kernel::deviations(tile, shift, scale, mean, y, capacity, sum);
-}
-
-void scatterUpdateAvx512(double *s, int32_t d, const double *y, int32_t m, int32_t capacity, const double *extraA,
-                         const double *extraB)
-{
-    Kernel::update(s, d, y, m, capacity, extraA, extraB);
-}
-
-} // namespace mthb
 #endif

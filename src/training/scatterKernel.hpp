@@ -101,6 +101,98 @@ struct Totals {
     }
 };
 
+// The sets of one feature each, taken together: feature k of the tile's run
+// of columns is a set of its own, the features in the lanes. Groups of V
+// vectors of W features while they last (V independent sums per row), then
+// single vectors, then narrower ones down to one lane. Masked: a NaN value
+// counts for nothing in its feature's sums (the row still counts for the
+// others).
+template <bool Masked>
+struct Singles {
+    template <int W>
+    using Vec = typename Lanes<W>::type;
+
+    template <int W>
+    static inline Vec<W> kept(Vec<W> x, Vec<W> v)
+    {
+        if constexpr (Masked)
+            return x == x ? v : Vec<W>{};
+        else
+            return v;
+    }
+
+    template <int W, int V>
+    static void sums(const mthb::TileView &tile, int32_t k, const double *shift, double *count, double *sum,
+                     double *largest)
+    {
+        for (; k + V * W <= tile.d; k += V * W) {
+            Vec<W> s[V], total[V], most[V], n[V];
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                s[v] = load<W>(shift + k + v * W);
+                total[v] = most[v] = n[v] = Vec<W>{};
+            }
+            for (int32_t t = 0; t < tile.m; ++t) {
+                const double *row = rowOf(tile, t) + tile.first + k;
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) {
+                    const Vec<W> x = load<W>(row + v * W);
+                    const Vec<W> e = kept<W>(x, x - s[v]);
+                    total[v] += e;
+                    most[v] = larger<W>(most[v], magnitude<W>(e));
+                    if constexpr (Masked)
+                        n[v] += kept<W>(x, Vec<W>{} + 1.0);
+                }
+            }
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                store<W>(sum + k + v * W, total[v]);
+                store<W>(largest + k + v * W, most[v]);
+                store<W>(count + k + v * W, Masked ? n[v] : Vec<W>{} + static_cast<double>(tile.m));
+            }
+        }
+        if constexpr (V > 1)
+            sums<W, 1>(tile, k, shift, count, sum, largest);
+        else if constexpr (W > 1)
+            sums<W / 2, 1>(tile, k, shift, count, sum, largest);
+    }
+
+    template <int W, int V>
+    static void moments(const mthb::TileView &tile, int32_t k, const double *shift, const double *scale,
+                        const double *mean, double *sum, double *squares)
+    {
+        for (; k + V * W <= tile.d; k += V * W) {
+            Vec<W> s[V], f[V], c[V], total[V], square[V];
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                s[v] = load<W>(shift + k + v * W);
+                f[v] = load<W>(scale + k + v * W);
+                c[v] = load<W>(mean + k + v * W);
+                total[v] = square[v] = Vec<W>{};
+            }
+            for (int32_t t = 0; t < tile.m; ++t) {
+                const double *row = rowOf(tile, t) + tile.first + k;
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) {
+                    const Vec<W> x = load<W>(row + v * W);
+                    const Vec<W> y = kept<W>(x, (x - s[v]) * f[v] - c[v]);
+                    total[v] += y;
+                    square[v] += y * y;
+                }
+            }
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                store<W>(sum + k + v * W, total[v]);
+                store<W>(squares + k + v * W, square[v]);
+            }
+        }
+        if constexpr (V > 1)
+            moments<W, 1>(tile, k, shift, scale, mean, sum, squares);
+        else if constexpr (W > 1)
+            moments<W / 2, 1>(tile, k, shift, scale, mean, sum, squares);
+    }
+};
+
 template <int W, int MR, int NV>
 struct Scatter {
     using Vec = typename Lanes<W>::type;
@@ -237,6 +329,23 @@ struct Build {
     {
         Totals<W>::run(tile, shift, sum, largest);
     }
+    static void singleSums(const mthb::TileView &tile, bool masked, const double *shift, double *count,
+                           double *sum, double *largest)
+    {
+        if (masked)
+            Singles<true>::sums<W, 4>(tile, 0, shift, count, sum, largest);
+        else
+            Singles<false>::sums<W, 4>(tile, 0, shift, count, sum, largest);
+    }
+    static void singleMoments(const mthb::TileView &tile, bool masked, const double *shift, const double *scale,
+                              const double *mean, double *sum, double *squares)
+    {
+        if (masked)
+            Singles<true>::moments<W, 4>(tile, 0, shift, scale, mean, sum, squares);
+        else
+            Singles<false>::moments<W, 4>(tile, 0, shift, scale, mean, sum, squares);
+    }
+    static mthb::ScatterKernels kernels() { return {sums, deviations, update, singleSums, singleMoments}; }
     static void deviations(const mthb::TileView &tile, const double *shift, const double *scale, const double *mean,
                            double *y, int32_t capacity, double *sum)
     {

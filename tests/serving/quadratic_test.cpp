@@ -116,4 +116,61 @@ TEST(ValueStats, EveryBuildFindsWhatTheValuesHold)
     }
 }
 
+// Sets of one feature each: every build adds to each row (out with a stride,
+// past rows untouched) the weighted squared deviations of a long-double
+// reference, for counts of sets and rows that fill the tiles and leave
+// remainders, the sets reading the gathered features in any order.
+TEST(WeightedSquares, EveryBuildMatchesLongDouble)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<double> z;
+    for (QuadraticBuild build : {QuadraticBuild::Plain, QuadraticBuild::Avx2, QuadraticBuild::Avx512}) {
+        if (!mthb::quadraticBuildRuns(build))
+            continue;
+        for (int32_t count : {1, 5, 64})
+            for (int32_t rows : {1, 31, 77}) {
+                SCOPED_TRACE("build " + std::to_string(static_cast<int>(build)) + ", sets " + std::to_string(count) +
+                             ", rows " + std::to_string(rows));
+                // count + 3 gathered features, features first .. first + count + 2;
+                // set j reads feature first + (7 j) % (count + 3).
+                const int32_t first = 5, features = count + 3;
+                const size_t stride = static_cast<size_t>((rows + 31) / 32 * 32);
+                std::vector<double> x(stride * static_cast<size_t>(features));
+                for (double &v : x)
+                    v = 3.0 + z(rng);
+                std::vector<int32_t> feature(static_cast<size_t>(count));
+                std::vector<double> mean(static_cast<size_t>(count)), weight(static_cast<size_t>(count));
+                for (int32_t j = 0; j < count; ++j) {
+                    feature[static_cast<size_t>(j)] = first + (7 * j) % features;
+                    mean[static_cast<size_t>(j)] = 3.0 + 0.5 * z(rng);
+                    weight[static_cast<size_t>(j)] = -std::ldexp(1.0 + std::fabs(z(rng)), j % 5 - 2);
+                }
+                const size_t outStride = 3;
+                std::vector<double> out(static_cast<size_t>(rows + 1) * outStride, 2.5);
+                mthb::weightedSquaresWith(build, x.data(), stride, first, feature.data(), mean.data(), weight.data(),
+                                          count, rows, out.data(), outStride);
+                for (size_t e = 0; e < out.size(); ++e) {
+                    if (e % outStride != 0 || e / outStride == static_cast<size_t>(rows)) {
+                        ASSERT_EQ(2.5, out[e]) << "written outside the rows at " << e;
+                    }
+                }
+                for (int32_t r = 0; r < rows; ++r) {
+                    long double expected = 2.5L, magnitude = 2.5L;
+                    for (int32_t j = 0; j < count; ++j) {
+                        const long double d =
+                            static_cast<long double>(
+                                x[static_cast<size_t>(feature[static_cast<size_t>(j)] - first) * stride +
+                                  static_cast<size_t>(r)]) -
+                            mean[static_cast<size_t>(j)];
+                        expected += weight[static_cast<size_t>(j)] * d * d;
+                        magnitude += std::fabs(weight[static_cast<size_t>(j)] * d * d);
+                    }
+                    ASSERT_NEAR(static_cast<double>(expected), out[static_cast<size_t>(r) * outStride],
+                                static_cast<double>(4 * (count + 2) * 0x1p-52L * magnitude))
+                        << "row " << r;
+                }
+            }
+    }
+}
+
 } // namespace

@@ -125,12 +125,14 @@ TEST(ScoreRows, EqualsMatchScoreOfEachRow)
 {
     const FeatureSets joint{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
     const FeatureSets split{{0, 1, 2, 3, 4}, {9, 5, 7}, {6}, {8}};
+    // Sets of one feature: every feature (two of them twice), scored together.
+    const FeatureSets naive{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {3}, {9}};
     const std::vector<std::vector<double>> rows = testRows();
     const Layout layouts[] = {{"row-major", true, false, false},
                               {"column-major", false, false, false},
                               {"rows reversed", true, true, false},
                               {"columns reversed, column-major", false, false, true}};
-    for (const FeatureSets *sets : {&joint, &split})
+    for (const FeatureSets *sets : {&joint, &split, &naive})
         for (bool prepared : {false, true}) {
             Models models;
             build(models, *sets);
@@ -139,7 +141,10 @@ TEST(ScoreRows, EqualsMatchScoreOfEachRow)
             }
             const std::vector<double> expected = matchScores(models, rows);
             for (const Layout &l : layouts) {
-                SCOPED_TRACE(std::string(l.name) + (sets == &joint ? ", one set" : ", four sets") +
+                SCOPED_TRACE(std::string(l.name) +
+                             (sets == &joint   ? ", one set"
+                              : sets == &split ? ", four sets"
+                                               : ", sets of one feature") +
                              (prepared ? ", prepared" : ""));
                 Block b(rows, l);
                 std::vector<double> out(rows.size() * 3, -1.0);

@@ -140,11 +140,15 @@ const Rows &manyRows()
 
 // A prediction call on a ready estimator: outputs untouched on failure, the
 // faultless results on success.
-int32_t predictionCase(const FaultPoint &f, int32_t kind, const Rows &probe = probeRows())
+int32_t predictionCase(const FaultPoint &f, int32_t kind, const Rows &probe = probeRows(), bool naive = false)
 {
     Estimator e, reference;
-    fitted(e, trainingRows());
-    fitted(reference, trainingRows());
+    for (cmath_estimator *est : {e.e, reference.e}) {
+        if (naive) {
+            EXPECT_EQ(0, cmath_estimator_setFeatureSets(est, CMATH_FEATURE_SETS_NAIVE, nullptr, nullptr, 0));
+        }
+        fitted(est, trainingRows());
+    }
     const cmath_matrixView v = probe.view();
     const size_t n = static_cast<size_t>(probe.rows);
     auto run = [&](cmath_estimator *est, std::vector<double> &out, std::vector<int32_t> &labels,
@@ -362,6 +366,8 @@ void addEstimatorCases(std::vector<Case> &cases)
     add("logLikelihoods", "a fitted estimator, rows with missing values",
         [](const FaultPoint &f) { return predictionCase(f, 3); });
     add("predict", "a fitted estimator, 300 rows", [](const FaultPoint &f) { return predictionCase(f, 0, manyRows()); });
+    add("predictProba", "a fitted estimator of naive sets, rows with missing values",
+        [](const FaultPoint &f) { return predictionCase(f, 1, probeRows(), true); });
     add("predictProba", "a fitted estimator, 300 rows",
         [](const FaultPoint &f) { return predictionCase(f, 1, manyRows()); });
     add("new", "a variable holding a fitted estimator", [](const FaultPoint &f) {

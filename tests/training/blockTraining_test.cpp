@@ -457,4 +457,53 @@ TEST(AdaptBlock, RefusalsChangeNothing)
     EXPECT_EQ(0, cstd_vector__sizeOf(&models.list[1].densities));
 }
 
+TEST(AdaptBlock, SetsOfOneFeatureLearnTheirOwnRowsAsLongDoubleDoes)
+{
+    SKIP_WITHOUT_EXTENDED_LONG_DOUBLE();
+    // 11 features, two classes of about 350 rows (two tiles each). A naive
+    // model (a set per feature) and one whose sets of one feature lie apart,
+    // one of them twice, beside a set of two. Feature k misses irregular rows;
+    // feature 10 misses the first 300 rows (its first value comes in a later
+    // tile); feature 9 spreads by 1e-150 for 300 rows, then by 1e150.
+    Rows r = varied(700, 11);
+    std::vector<int32_t> labels;
+    for (intptr_t i = 0; i < 700; ++i) {
+        labels.push_back(i % 3 == 0 ? 1 : 2);
+        r.at(i, 9) = (i < 300 ? 1e-150 : 1e150) * std::sin(0.7 * i + 0.5);
+        for (intptr_t k = 0; k < 11; ++k)
+            if ((5 * i + 3 * k) % 7 == 0 || (k == 10 && i < 300))
+                r.at(i, k) = kNaN;
+    }
+    testing_support::FeatureSets naive;
+    for (int32_t k = 0; k < 11; ++k)
+        naive.push_back({k});
+    const testing_support::FeatureSets apart{{0, 2}, {1}, {3}, {4}, {5}, {5}, {8}, {10}};
+    using Sets = testing_support::FeatureSets;
+    for (const Sets *sets : std::initializer_list<const Sets *>{&naive, &apart}) {
+        SCOPED_TRACE(sets == &naive ? "naive" : "apart");
+        Models list;
+        for (int32_t label : {1, 2})
+            list.add(Model(*sets, label).m);
+        const cmath_matrixView X = r.view();
+        ASSERT_EQ(0, cmath_categoryModelBayesian_adaptBlock(&list.v, &X, labels.data(), CMATH_BLOCK_SKIP_NAN));
+        for (int32_t c = 0; c < 2; ++c) {
+            const auto *d =
+                static_cast<const cmath_PDFMultivariateNormal *>(cstd_vector__elementsOf(&list[c].densities));
+            for (size_t s = 0; s < sets->size(); ++s) {
+                SCOPED_TRACE("class " + std::to_string(c + 1) + ", set " + std::to_string(s));
+                const std::vector<int32_t> &columns = (*sets)[s];
+                std::vector<intptr_t> rows;
+                for (intptr_t i = 0; i < 700; ++i) {
+                    bool usable = labels[static_cast<size_t>(i)] == c + 1;
+                    for (int32_t k : columns)
+                        usable = usable && !std::isnan(r.at(i, k));
+                    if (usable)
+                        rows.push_back(i);
+                }
+                expectMoments(d[s], moments(r, rows, columns));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -2,13 +2,16 @@
 // the processor runs, against long double: the deviations' sums and the
 // symmetric rank-k update with its two extra rows, for sets of 1 to 300
 // features (the narrow and wide slivers, partial slivers and blocks, several
-// panels), contiguous and scattered columns, all rows or a pick of them.
+// panels), contiguous and scattered columns, all rows or a pick of them; and
+// the kernels of sets of one feature taken together, with and without NaNs.
 #include "training/scatter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -119,6 +122,73 @@ TEST(Scatter, EveryBuildMatchesLongDouble)
                                 static_cast<double>(4 * (c.m + 3) * 0x1p-52L * scale2))
                         << "entry (" << k << ", " << l << ")";
                 }
+        }
+    }
+}
+
+// The sets of one feature of a tile taken together: each feature over its own
+// rows (a NaN skips only its feature when masked), for runs of every width a
+// build cuts into vectors (groups of four, single, narrower and one lane).
+TEST(Scatter, SingleFeatureSetsMatchLongDouble)
+{
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        int32_t d, m;
+        bool masked;
+    } cases[] = {{1, 5, false}, {3, 256, true}, {7, 33, false}, {13, 100, true}, {37, 256, false}, {100, 61, true}};
+    for (ScatterBuild build : {ScatterBuild::Plain, ScatterBuild::Avx2, ScatterBuild::Avx512}) {
+        if (!mthb::scatterBuildRuns(build))
+            continue;
+        for (const auto &c : cases) {
+            SCOPED_TRACE("build " + std::to_string(static_cast<int>(build)) + ", d = " + std::to_string(c.d) +
+                         ", m = " + std::to_string(c.m) + (c.masked ? ", NaNs" : ""));
+            // The run is columns 2 .. 2 + d - 1 of rows of d + 3; when masked,
+            // feature k misses the rows t with (t + k) % (k + 2) == 0, and the
+            // last feature every row.
+            const int32_t width = c.d + 3;
+            std::vector<double> tile(static_cast<size_t>(c.m) * width);
+            auto missing = [&](int32_t t, int32_t k) {
+                return c.masked && ((t + k) % (k + 2) == 0 || (c.d > 1 && k == c.d - 1));
+            };
+            for (int32_t t = 0; t < c.m; ++t)
+                for (int32_t col = 0; col < width; ++col)
+                    tile[static_cast<size_t>(t) * width + col] =
+                        col >= 2 && col < 2 + c.d && missing(t, col - 2) ? kNaN : 1e6 * (col % 3) + valueAt(t, col);
+            const mthb::TileView view{tile.data(), static_cast<size_t>(width), nullptr, c.m, 2, nullptr, c.d};
+            std::vector<double> shift(c.d), scale(c.d), mean(c.d), count(c.d), sum(c.d), largest(c.d), ysum(c.d),
+                squares(c.d);
+            for (int32_t k = 0; k < c.d; ++k) {
+                shift[k] = 1e6 * ((k + 2) % 3) + 0.25 * k;
+                scale[k] = std::ldexp(1.0, -(k % 3));
+                mean[k] = 0.125 * (k % 4);
+            }
+            mthb::singleSumsWith(build, view, c.masked, shift.data(), count.data(), sum.data(), largest.data());
+            mthb::singleMomentsWith(build, view, c.masked, shift.data(), scale.data(), mean.data(), ysum.data(),
+                                    squares.data());
+            for (int32_t k = 0; k < c.d; ++k) {
+                long double n = 0, total = 0, most = 0, magnitude = 0, y = 0, yy = 0, ymagnitude = 0;
+                for (int32_t t = 0; t < c.m; ++t) {
+                    if (missing(t, k))
+                        continue;
+                    const long double e = static_cast<long double>(tile[static_cast<size_t>(t) * width + 2 + k]) -
+                                          shift[k];
+                    const long double v = e * scale[k] - mean[k];
+                    n += 1;
+                    total += e;
+                    most = std::fmax(most, std::fabs(e));
+                    magnitude += std::fabs(e);
+                    y += v;
+                    yy += v * v;
+                    ymagnitude += std::fabs(v);
+                }
+                const long double tolerance = 4 * c.m * 0x1p-52L * (magnitude + 1);
+                EXPECT_EQ(static_cast<double>(n), count[k]) << "k = " << k;
+                EXPECT_NEAR(static_cast<double>(total), sum[k], static_cast<double>(tolerance)) << "k = " << k;
+                EXPECT_EQ(static_cast<double>(most), largest[k]) << "k = " << k;
+                EXPECT_NEAR(static_cast<double>(y), ysum[k], static_cast<double>(tolerance)) << "k = " << k;
+                EXPECT_NEAR(static_cast<double>(yy), squares[k], static_cast<double>(4 * c.m * 0x1p-52L * yy))
+                    << "k = " << k;
+            }
         }
     }
 }
