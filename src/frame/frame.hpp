@@ -27,6 +27,7 @@
 #include <mthb/mthb.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace mthb {
 
@@ -129,7 +130,10 @@ private:
     {
         static_assert(Capacity > 0, "this frame has no clean-up list");
         // Capacity is the operation's number of registration points, fixed at
-        // compile time; exceeding it is a programming error caught in tests.
+        // compile time. Exceeding it is a programming error: stop at once rather
+        // than write past the arrays (one well-predicted branch).
+        if (count_ >= Capacity)
+            std::abort();
         slots_[count_] = Slot{const_cast<void *>(static_cast<const void *>(object)), release, 0};
         entries_[count_] = csys_cleanupEntry{count_, kind, &slots_[count_], &run};
         ++count_;
