@@ -23,7 +23,7 @@ class priors; its covariances are the population ones (divided by n), QDA's
 the sample ones (n - 1), so a few rows near a boundary may change class: the
 classes predicted are compared row by row and the rows that differ counted.
 
-Targets (issue of the tools): train and predict on every core each at least
+Targets: train and predict on every core each at least
 3 times faster than scikit-learn's fit and predict_proba on one core.
 """
 import argparse
