@@ -6,6 +6,7 @@
 #include <mthb/csys.h>
 #include "faultWalk.hpp"
 #include "limits.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,20 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::readAll;
+using testing_support::writeAll;
 
-void put(const std::string &path, const std::string &bytes)
+// A directory of the test's own, removed with what it holds.
+struct Scratch : testing_support::ScratchDirectory {
+    Scratch() : ScratchDirectory("csys-files") {}
+};
+
+// A character device node in the scratch directory, or "" when it cannot
+// be made.
+std::string deviceNode(const Scratch &scratch, const char *name, unsigned major_, unsigned minor_)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = scratch / name;
+    return testing_support::makeCharacterDevice(path, major_, minor_) ? path : "";
 }
 
 struct stat statOf(const std::string &path, bool follow = true)
@@ -48,37 +54,6 @@ struct stat statOf(const std::string &path, bool follow = true)
     EXPECT_EQ(0, follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) << path;
     return info;
 }
-
-// A directory of the test's own, removed with what it holds.
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = testing::TempDir() + "csys-files-XXXXXX";
-        EXPECT_NE(nullptr, mkdtemp(pattern.data()));
-        path_ = pattern;
-    }
-    ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (const dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    std::string path_;
-};
 
 // Writes bytes to path as one output: open, write, commit. Returns the first
 // failing status (or 0) and the kind the output had.
@@ -100,45 +75,6 @@ int32_t writeWhole(const std::string &path, const std::string &bytes, int32_t *k
     return csys_output_commit(&out);
 }
 
-// Reads a FIFO to its end on a thread of its own.
-class FifoReader {
-public:
-    explicit FifoReader(const std::string &path)
-        : thread_([this, path] {
-              const int fd = open(path.c_str(), O_RDONLY);
-              char buffer[4096];
-              for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
-                  got_.append(buffer, static_cast<size_t>(got));
-              if (fd >= 0)
-                  close(fd);
-          })
-    {
-    }
-    std::string finish()
-    {
-        thread_.join();
-        return got_;
-    }
-
-private:
-    std::string got_;
-    std::thread thread_;
-};
-
-// A character device node in the scratch directory (as root, on a file system
-// that allows device nodes), or "" when it cannot be made.
-std::string deviceNode(const Scratch &scratch, const char *name, unsigned major_, unsigned minor_)
-{
-    const std::string path = scratch / name;
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major_, minor_)) != 0)
-        return "";
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0)
-        return ""; // mounted nodev
-    close(fd);
-    return path;
-}
-
 const std::string kOld = "old contents\n";
 const std::string kNew = "new contents, longer than the old\n";
 
@@ -152,24 +88,24 @@ TEST(Output, RegularFilesAreReplacedWholeKeepingTheirMode)
     int32_t kind = 0;
     ASSERT_EQ(0, writeWhole(s / "new", kNew, &kind));
     EXPECT_EQ(CSYS_OUTPUT_CREATES, kind);
-    EXPECT_EQ(kNew, slurp(s / "new"));
+    EXPECT_EQ(kNew, readAll(s / "new"));
     EXPECT_EQ(0644u, statOf(s / "new").st_mode & 07777);
 
     // Existing files of modes 600 and 444 keep them (root may replace a
     // read-only file, as it may open it for writing); the inode is new.
     for (mode_t mode : {0600u, 0444u, 0751u}) {
         SCOPED_TRACE(mode);
-        put(s / "old", kOld);
+        writeAll(s / "old", kOld);
         ASSERT_EQ(0, chmod((s / "old").c_str(), mode));
         const ino_t before = statOf(s / "old").st_ino;
         if (geteuid() != 0 && (mode & 0200) == 0) {
             EXPECT_EQ(CSYS_STATUS_SYSTEM(EACCES), writeWhole(s / "old", kNew));
-            EXPECT_EQ(kOld, slurp(s / "old"));
+            EXPECT_EQ(kOld, readAll(s / "old"));
             continue;
         }
         ASSERT_EQ(0, writeWhole(s / "old", kNew, &kind));
         EXPECT_EQ(CSYS_OUTPUT_REPLACES, kind);
-        EXPECT_EQ(kNew, slurp(s / "old"));
+        EXPECT_EQ(kNew, readAll(s / "old"));
         EXPECT_EQ(mode, statOf(s / "old").st_mode & 07777);
         EXPECT_NE(before, statOf(s / "old").st_ino);
         unlink((s / "old").c_str());
@@ -183,7 +119,7 @@ TEST(Output, AReadOnlyFileOfAnotherUserIsRefused)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     Scratch s;
-    put(s / "model", kOld);
+    writeAll(s / "model", kOld);
     ASSERT_EQ(0, chmod((s / "model").c_str(), 0444));
     ASSERT_EQ(0, chmod(s.path().c_str(), 0777));
     // A child that is nobody: the directory lets it create files, the file
@@ -200,7 +136,7 @@ TEST(Output, AReadOnlyFileOfAnotherUserIsRefused)
     ASSERT_EQ(child, waitpid(child, &waited, 0));
     ASSERT_TRUE(WIFEXITED(waited));
     EXPECT_EQ(0, WEXITSTATUS(waited)) << "1: not refused with EACCES; 3: could not become nobody";
-    EXPECT_EQ(kOld, slurp(s / "model"));
+    EXPECT_EQ(kOld, readAll(s / "model"));
     EXPECT_EQ((std::vector<std::string>{"model"}), s.names());
 }
 
@@ -208,7 +144,7 @@ TEST(Output, LinksAreWrittenThroughAndHardLinksSplit)
 {
     Scratch s;
     ASSERT_EQ(0, mkdir((s / "sub").c_str(), 0755));
-    put(s / "sub/target", kOld);
+    writeAll(s / "sub/target", kOld);
     ASSERT_EQ(0, symlink("sub/target", (s / "link").c_str()));
     ASSERT_EQ(0, symlink("link", (s / "chain").c_str()));
     ASSERT_EQ(0, symlink("sub/missing", (s / "dangling").c_str()));
@@ -221,21 +157,21 @@ TEST(Output, LinksAreWrittenThroughAndHardLinksSplit)
         ASSERT_EQ(0, writeWhole(s / name, kNew + name, &kind));
         EXPECT_EQ(CSYS_OUTPUT_REPLACES, kind);
         EXPECT_TRUE(S_ISLNK(statOf(s / name, false).st_mode));
-        EXPECT_EQ(kNew + name, slurp(s / "sub/target"));
+        EXPECT_EQ(kNew + name, readAll(s / "sub/target"));
     }
     // A dangling link: the file it names is created.
     int32_t kind = 0;
     ASSERT_EQ(0, writeWhole(s / "dangling", kNew, &kind));
     EXPECT_EQ(CSYS_OUTPUT_CREATES, kind);
     EXPECT_TRUE(S_ISLNK(statOf(s / "dangling", false).st_mode));
-    EXPECT_EQ(kNew, slurp(s / "sub/missing"));
+    EXPECT_EQ(kNew, readAll(s / "sub/missing"));
 
     // A hard link: the path gets the new file, the other name keeps the old one.
-    put(s / "first", kOld);
+    writeAll(s / "first", kOld);
     ASSERT_EQ(0, link((s / "first").c_str(), (s / "second").c_str()));
     ASSERT_EQ(0, writeWhole(s / "second", kNew));
-    EXPECT_EQ(kNew, slurp(s / "second"));
-    EXPECT_EQ(kOld, slurp(s / "first"));
+    EXPECT_EQ(kNew, readAll(s / "second"));
+    EXPECT_EQ(kOld, readAll(s / "first"));
     EXPECT_EQ(1u, statOf(s / "first").st_nlink);
 
     EXPECT_EQ((std::vector<std::string>{"chain", "dangling", "first", "link", "second", "sub"}), s.names());
@@ -253,7 +189,7 @@ TEST(Output, SpecialFilesAreWrittenInPlaceNeverReplaced)
     ASSERT_EQ(0, symlink("fifo", (s / "to-fifo").c_str()));
     for (const char *name : {"fifo", "to-fifo"}) {
         SCOPED_TRACE(name);
-        FifoReader reader(s / "fifo");
+        auto reader = testing_support::FifoPeer::reader(s / "fifo");
         int32_t kind = 0;
         ASSERT_EQ(0, writeWhole(s / name, kNew, &kind));
         EXPECT_EQ(CSYS_OUTPUT_IN_PLACE, kind);
@@ -309,19 +245,19 @@ TEST(Output, DirectoriesAndMissingFoldersAreRefused)
 TEST(Output, AnOutputThatIsAnInputIsRefused)
 {
     Scratch s;
-    put(s / "data", kOld);
+    writeAll(s / "data", kOld);
     ASSERT_EQ(0, symlink("data", (s / "link").c_str()));
     ASSERT_EQ(0, link((s / "data").c_str(), (s / "hard").c_str()));
-    put(s / "other", kOld);
+    writeAll(s / "other", kOld);
     const std::string spelled = s.path() + "/./data";
     for (const std::string &output : {s / "data", s / "link", s / "hard", spelled}) {
         SCOPED_TRACE(output);
         EXPECT_EQ(CSYS_STATUS_SAME_FILE, writeWhole(output, kNew, nullptr, 0, {"model", (s / "data").c_str()}));
-        EXPECT_EQ(kOld, slurp(s / "data"));
+        EXPECT_EQ(kOld, readAll(s / "data"));
     }
     // Other files, and inputs that name nothing, are no conflict.
     EXPECT_EQ(0, writeWhole(s / "other", kNew, nullptr, 0, {(s / "data").c_str(), (s / "none").c_str()}));
-    EXPECT_EQ(kNew, slurp(s / "other"));
+    EXPECT_EQ(kNew, readAll(s / "other"));
     EXPECT_EQ((std::vector<std::string>{"data", "hard", "link", "other"}), s.names());
 }
 
@@ -330,20 +266,20 @@ TEST(Output, AFailedOrAbandonedOutputLeavesTheTargetAsItWas)
     Scratch s;
     for (int32_t flags : {0, CSYS_OUTPUT_NAMED_TEMPORARY}) {
         SCOPED_TRACE(flags);
-        put(s / "model", kOld);
+        writeAll(s / "model", kOld);
         csys_output *out = nullptr;
         ASSERT_EQ(0, csys_output_open((s / "model").c_str(), flags, nullptr, 0, &out));
         ASSERT_EQ(0, csys_output_write(out, kNew.data(), static_cast<intptr_t>(kNew.size())));
         EXPECT_EQ(0, csys_output_discard(&out));
         EXPECT_EQ(nullptr, out);
-        EXPECT_EQ(kOld, slurp(s / "model"));
+        EXPECT_EQ(kOld, readAll(s / "model"));
         EXPECT_EQ((std::vector<std::string>{"model"}), s.names());
         // The named temporary is there while the output is open, and only then.
         ASSERT_EQ(0, csys_output_open((s / "model").c_str(), flags, nullptr, 0, &out));
         EXPECT_EQ(flags != 0 ? 2u : 1u, s.names().size());
         ASSERT_EQ(0, csys_output_write(out, kNew.data(), static_cast<intptr_t>(kNew.size())));
         ASSERT_EQ(0, csys_output_commit(&out));
-        EXPECT_EQ(kNew, slurp(s / "model"));
+        EXPECT_EQ(kNew, readAll(s / "model"));
         EXPECT_EQ((std::vector<std::string>{"model"}), s.names());
     }
     EXPECT_EQ(CSYS_STATUS_BAD_ARGUMENT, csys_output_commit(nullptr));
@@ -356,7 +292,7 @@ TEST(Output, AKilledWriterLeavesNoUnnamedTemporary)
     for (int32_t flags : {0, CSYS_OUTPUT_NAMED_TEMPORARY}) {
         SCOPED_TRACE(flags);
         Scratch s;
-        put(s / "model", kOld);
+        writeAll(s / "model", kOld);
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
         const pid_t child = fork();
@@ -379,7 +315,7 @@ TEST(Output, AKilledWriterLeavesNoUnnamedTemporary)
         kill(child, SIGKILL);
         int waited = 0;
         waitpid(child, &waited, 0);
-        EXPECT_EQ(kOld, slurp(s / "model"));
+        EXPECT_EQ(kOld, readAll(s / "model"));
         const std::vector<std::string> names = s.names();
         if (flags == 0) {
             EXPECT_EQ((std::vector<std::string>{"model"}), names);
@@ -409,7 +345,7 @@ TEST(Output, StandardOutputIsWrittenInPlace)
     EXPECT_EQ(0, status);
     EXPECT_EQ(CSYS_OUTPUT_IN_PLACE, kind);
     EXPECT_TRUE(open);
-    EXPECT_EQ(kNew, slurp(s / "captured"));
+    EXPECT_EQ(kNew, readAll(s / "captured"));
 }
 
 TEST(Output, EveryFaultEndsCleanly)
@@ -420,11 +356,11 @@ TEST(Output, EveryFaultEndsCleanly)
     Scratch s;
     for (int32_t flags : {0, CSYS_OUTPUT_NAMED_TEMPORARY}) {
         const int64_t points = testing_support::walkFaults([&](const testing_support::FaultPoint &f) {
-            put(s / "model", kOld);
+            writeAll(s / "model", kOld);
             f.arm();
             int32_t status = writeWhole(s / "model", kNew, nullptr, flags);
             f.disarm();
-            const std::string now = slurp(s / "model");
+            const std::string now = readAll(s / "model");
             EXPECT_EQ(status < 0 ? kOld : kNew, now) << "point " << f.n();
             EXPECT_EQ((std::vector<std::string>{"model"}), s.names()) << "point " << f.n();
             return status;
@@ -432,7 +368,7 @@ TEST(Output, EveryFaultEndsCleanly)
         EXPECT_GE(points, 3) << "open, write, commit";
     }
     // A discard that fails (releases walked) did nothing: it can be repeated.
-    put(s / "model", kOld);
+    writeAll(s / "model", kOld);
     csys_output *out = nullptr;
     ASSERT_EQ(0, csys_output_open((s / "model").c_str(), 0, nullptr, 0, &out));
     csys_faultInjection_arm(1, CSYS_STATUS_INJECTED_FAULT, CSYS_FAULT_RELEASES);
@@ -440,7 +376,7 @@ TEST(Output, EveryFaultEndsCleanly)
     csys_faultInjection_disarm();
     EXPECT_NE(nullptr, out);
     EXPECT_EQ(0, csys_output_discard(&out));
-    EXPECT_EQ(kOld, slurp(s / "model"));
+    EXPECT_EQ(kOld, readAll(s / "model"));
 }
 
 TEST(FileRead, WholeFilesPipesAndRefusals)
@@ -449,8 +385,8 @@ TEST(FileRead, WholeFilesPipesAndRefusals)
     std::string big(200000, 'x');
     for (size_t k = 0; k < big.size(); ++k)
         big[k] = static_cast<char>('a' + k % 26);
-    put(s / "big", big);
-    put(s / "empty", "");
+    writeAll(s / "big", big);
+    writeAll(s / "empty", "");
     ASSERT_EQ(0, mkfifo((s / "fifo").c_str(), 0600));
     const auto read = [](const std::string &path, intptr_t limit, std::string *bytes) {
         void *data = nullptr;
@@ -517,7 +453,7 @@ TEST(FileRead, MemoryFollowsTheBytesPresentNotTheLimit)
     if (!testing_support::addressSpaceCanBeLimited())
         GTEST_SKIP() << "the address space cannot be limited here";
     Scratch s;
-    put(s / "small", std::string(24, 'm'));
+    writeAll(s / "small", std::string(24, 'm'));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
