@@ -2,7 +2,9 @@
 // them under ThreadSanitizer): the reader's parts parsed on a pool, train
 // learning the parts of a large chunk on it, and predict scoring and writing
 // blocks on it with the estimator shared, each giving what one thread gives.
+#include "../cli/cliTesting.hpp"
 #include "commands.h"
+#include "scratch.hpp"
 #include "reader.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +23,6 @@ namespace {
 std::string scratch(const std::string &name)
 {
     return ::testing::TempDir() + "tools_threads_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Rows of 6 features in 3 named classes, with a few missing values unless
@@ -53,17 +49,7 @@ std::string rows(int count, bool missing = true)
 
 int run(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "mthb-classify");
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = cli_run(static_cast<int>(args.size()), argv.data());
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return code;
+    return cliTesting::run(std::move(args)).code;
 }
 
 } // namespace
@@ -110,7 +96,7 @@ TEST(ToolsThreads, PredictOnAPoolWritesOneThreadsBytes)
     ASSERT_EQ(0, run({"train", train, "-o", model, "--threads", "4"}));
     ASSERT_EQ(0, run({"predict", model, data, "-o", one, "--threads", "1"}));
     ASSERT_EQ(0, run({"predict", model, data, "-o", many, "--threads", "6"}));
-    const std::string a = slurp(one), b = slurp(many);
+    const std::string a = testing_support::readAll(one), b = testing_support::readAll(many);
     EXPECT_GT(a.size(), 20000u * 20);
     EXPECT_TRUE(a == b) << "the predictions of 6 threads differ from one thread's";
     for (const std::string &path : {train, data, model, one, many})
@@ -126,7 +112,7 @@ TEST(ToolsThreads, TrainLearnsPartsOnAPoolAsOneThreadDoes)
     std::ofstream(data, std::ios::binary) << rows(40000, false);
     ASSERT_EQ(0, run({"train", data, "-o", one, "--threads", "1"}));
     ASSERT_EQ(0, run({"train", data, "-o", many, "--threads", "6"}));
-    const std::string a = slurp(one), b = slurp(many);
+    const std::string a = testing_support::readAll(one), b = testing_support::readAll(many);
     EXPECT_GT(a.size(), 500u);
     EXPECT_TRUE(a == b) << "the model of 6 threads differs from one thread's";
     for (const std::string &path : {data, one, many})
